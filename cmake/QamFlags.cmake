@@ -1,0 +1,37 @@
+# Warning and sanitizer flags shared by every target of the project.
+# Designated initializers that leave members at their defaults are intended.
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+if(QAM_WERROR)
+  add_compile_options(-Werror)
+endif()
+if(QAM_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(QAM_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QAM_FUZZ needs clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# qam_add_tests(NAME SOURCES... LIBS...): one GoogleTest executable, its cases registered with CTest.
+function(qam_add_tests name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} qamtest GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# qam_add_fuzzer(NAME SOURCES... LIBS...): a libFuzzer target, built only with QAM_FUZZ.
+# Fuzzers land in <build>/fuzz; scripts/test.sh runs each one briefly, seeded from
+# the folder fuzz-corpus/<name> beside its sources when there is one.
+function(qam_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(QAM_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  endif()
+endfunction()

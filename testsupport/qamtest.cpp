@@ -1,0 +1,207 @@
+#include "qamtest.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace qamtest {
+
+TempTree::TempTree() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qamtest.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+TempTree::~TempTree() {
+    std::error_code ec;
+    // Make every directory writable again first so a test that removed write
+    // bits cannot leave its tree behind; remove_all does not follow links.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+    }
+    ::chmod(path_.c_str(), 0700);
+    fs::remove_all(path_, ec);
+}
+
+std::string TempTree::write(const std::string& rel, const std::string& bytes, unsigned mode) const {
+    std::string p = *this / rel;
+    fs::create_directories(fs::path(p).parent_path());
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) throw std::runtime_error("cannot write " + p);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) { ::close(fd); throw std::runtime_error("short write " + p); }
+        done += size_t(n);
+    }
+    ::fchmod(fd, mode);
+    ::close(fd);
+    return p;
+}
+
+std::string TempTree::mkdirs(const std::string& rel, unsigned mode) const {
+    std::string p = *this / rel;
+    fs::create_directories(p);
+    ::chmod(p.c_str(), mode);
+    return p;
+}
+
+QamRoot::QamRoot() {
+    if (const char* v = std::getenv("QAM_ROOT")) saved_ = v;
+    ::setenv("QAM_ROOT", tree_.path().c_str(), 1);
+}
+
+QamRoot::~QamRoot() {
+    if (saved_) ::setenv("QAM_ROOT", saved_->c_str(), 1);
+    else ::unsetenv("QAM_ROOT");
+}
+
+namespace {
+
+void drainInto(int fd, std::string& sink, bool& open) {
+    char buf[65536];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) sink.append(buf, size_t(n));
+    else if (n == 0 || (errno != EINTR && errno != EAGAIN)) open = false;
+}
+
+int64_t nowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& opts) {
+    RunResult r;
+    if (argv.empty()) throw std::invalid_argument("run: empty argv");
+
+    // Everything the child needs is built before fork.
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+
+    std::map<std::string, std::string> envMap;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq != std::string::npos) envMap[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (auto& [k, v] : opts.env) {
+        if (v) envMap[k] = *v; else envMap.erase(k);
+    }
+    std::vector<std::string> envStore;
+    for (auto& [k, v] : envMap) envStore.push_back(k + "=" + v);
+    std::vector<char*> cenv;
+    for (auto& s : envStore) cenv.push_back(const_cast<char*>(s.c_str()));
+    cenv.push_back(nullptr);
+
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+
+    const char* cwd = opts.cwd.empty() ? nullptr : opts.cwd.c_str();
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (cwd && chdir(cwd) != 0) _exit(126);
+        execve(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+
+    // Feed standard input and collect both outputs together so no pipe fills up.
+    size_t fed = 0;
+    int inFd = in[1];
+    if (opts.input.empty()) { ::close(inFd); inFd = -1; }
+    bool outOpen = true, errOpen = true;
+    const int64_t deadline = nowMs() + int64_t(opts.timeoutSeconds) * 1000;
+    ::signal(SIGPIPE, SIG_IGN);
+    while (outOpen || errOpen) {
+        pollfd pfd[3];
+        int n = 0;
+        int iOut = -1, iErr = -1, iIn = -1;
+        if (outOpen) { pfd[n] = {out[0], POLLIN, 0}; iOut = n++; }
+        if (errOpen) { pfd[n] = {err[0], POLLIN, 0}; iErr = n++; }
+        if (inFd >= 0) { pfd[n] = {inFd, POLLOUT, 0}; iIn = n++; }
+        int64_t left = deadline - nowMs();
+        if (left <= 0) {
+            r.timedOut = true;
+            ::kill(-pid, SIGKILL);
+            break;
+        }
+        int rc = ::poll(pfd, nfds_t(n), int(left));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) break;
+        if (iOut >= 0 && pfd[iOut].revents) drainInto(out[0], r.out, outOpen);
+        if (iErr >= 0 && pfd[iErr].revents) drainInto(err[0], r.err, errOpen);
+        if (iIn >= 0 && pfd[iIn].revents) {
+            ssize_t w = ::write(inFd, opts.input.data() + fed, opts.input.size() - fed);
+            if (w > 0) fed += size_t(w);
+            if (w < 0 && errno != EINTR && errno != EAGAIN) fed = opts.input.size();
+            if (fed == opts.input.size()) { ::close(inFd); inFd = -1; }
+        }
+    }
+    if (inFd >= 0) ::close(inFd);
+    ::close(out[0]);
+    ::close(err[0]);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    // Anything the child left in its process group goes with it.
+    ::kill(-pid, SIGKILL);
+    if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) r.termSignal = WTERMSIG(status);
+    return r;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + path);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+int modeOf(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return -1;
+    return int(st.st_mode & 07777);
+}
+
+}  // namespace qamtest

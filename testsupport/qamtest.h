@@ -1,0 +1,80 @@
+// Test support shared by every subsystem's tests: temporary trees, a QAM_ROOT
+// sandbox and running a child program with its output captured.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qamtest {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// when the object goes away. Removal never follows symbolic links.
+class TempTree {
+public:
+    TempTree();
+    ~TempTree();
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Absolute path of a name inside the tree.
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+    // Writes a file (creating its parent directories) and returns its path.
+    std::string write(const std::string& rel, const std::string& bytes, unsigned mode = 0644) const;
+    // Creates a directory and its parents and returns its path.
+    std::string mkdirs(const std::string& rel, unsigned mode = 0755) const;
+
+private:
+    std::string path_;
+};
+
+// Sets QAM_ROOT to a fresh temporary tree for the life of the object and
+// restores the previous value afterwards.
+class QamRoot {
+public:
+    QamRoot();
+    ~QamRoot();
+    QamRoot(const QamRoot&) = delete;
+    QamRoot& operator=(const QamRoot&) = delete;
+
+    const TempTree& tree() const { return tree_; }
+    const std::string& path() const { return tree_.path(); }
+    // The real path of a fixed absolute path such as "/etc/ube.ini".
+    std::string operator/(const std::string& abs) const { return tree_.path() + abs; }
+
+private:
+    TempTree tree_;
+    std::optional<std::string> saved_;
+};
+
+// Result of a finished child program.
+struct RunResult {
+    int exitCode = -1;      // exit status, or -1 when it did not exit normally
+    int termSignal = 0;     // signal that ended it, 0 when it exited
+    bool timedOut = false;  // killed because it ran past the time limit
+    std::string out;        // everything it wrote to standard output
+    std::string err;        // everything it wrote to standard error
+};
+
+struct RunOptions {
+    std::string input;                                  // written to its standard input
+    std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
+    std::string cwd;                                    // working directory, empty for ours
+    int timeoutSeconds = 60;                            // then SIGKILL
+};
+
+// Runs argv[0] (a path) with execv and waits for it. The child gets its own
+// process group, which is killed whole on a time-out so nothing outlives a test.
+RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {});
+
+// Reads a whole file; throws std::runtime_error when it cannot.
+std::string readFile(const std::string& path);
+bool exists(const std::string& path);
+// Mode bits (st_mode & 07777) of a path, not following a final link; -1 if absent.
+int modeOf(const std::string& path);
+
+}  // namespace qamtest
