@@ -35,3 +35,20 @@ function(qam_add_fuzzer name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   endif()
 endfunction()
+
+# qam_subsystem_tests(DIR LIBS...): every DIR/tests/*.cpp goes into one test
+# program, every DIR/fuzz/*.cpp becomes a fuzzer named after its file.
+function(qam_subsystem_tests name dir)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+  if(test_sources)
+    qam_add_tests(${name}_tests SOURCES ${test_sources} LIBS ${ARGN})
+    target_compile_definitions(${name}_tests PRIVATE
+      QAM_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QAM_BUILD_DIR="${PROJECT_BINARY_DIR}")
+    target_include_directories(${name}_tests PRIVATE ${dir}/tests)
+  endif()
+  file(GLOB fuzz_sources CONFIGURE_DEPENDS ${dir}/fuzz/*.cpp)
+  foreach(src ${fuzz_sources})
+    get_filename_component(stem ${src} NAME_WE)
+    qam_add_fuzzer(${stem} SOURCES ${src} LIBS ${ARGN})
+  endforeach()
+endfunction()
