@@ -324,8 +324,34 @@ struct Map {
 }  // namespace cxc
 
 // Defines a public form that runs its internal twin under the API lock.
-#define CXC_LOCKED(Ret, neutral, publicName, internalName, params, args) \
-    Ret publicName params { return dmrWithAPILock<Ret>(neutral, [&] { return internalName args; }); }
+#define CXC_LOCKED(Ret, neutral, publicName, internalName, params, args)        \
+    Ret publicName params {                                                     \
+        return dmrWithAPILock<Ret>(neutral, [&] { return internalName args; }); \
+    }
 
 #define CXC_LOCKED_VOID(publicName, internalName, params, args) \
-    void publicName params { dmrWithAPILock([&] { internalName args; }); }
+    void publicName params {                                    \
+        dmrWithAPILock([&] { internalName args; });             \
+    }
+
+// The functions every container has, over its implementation Impl.
+#define CXC_DEFINE_COMMON(Name, Impl)                                                                         \
+    Dmr##Name* dmrIntlAlloc##Name() { return cxc::allocZeroed<Dmr##Name>(); }                                 \
+    void dmrIntlFree##Name(Dmr##Name* c) { Impl::free(c); }                                                   \
+    Dmr##Name##Node* dmrIntl##Name##Iterator(Dmr##Name* c) { return cxc::first(c); }                          \
+    int dmrIntl##Name##IterHasNext(Dmr##Name##Node* n) { return cxc::hasNext(n); }                            \
+    Dmr##Name##Node* dmrIntl##Name##IterNext(Dmr##Name##Node* n) { return cxc::next(n); }                     \
+    CXC_LOCKED(Dmr##Name*, nullptr, DmrAlloc##Name, dmrIntlAlloc##Name, (), ())                               \
+    CXC_LOCKED_VOID(DmrFree##Name, dmrIntlFree##Name, (Dmr##Name * c), (c))                                   \
+    CXC_LOCKED(Dmr##Name##Node*, nullptr, Dmr##Name##Iterator, dmrIntl##Name##Iterator, (Dmr##Name * c), (c)) \
+    CXC_LOCKED(int, 0, Dmr##Name##IterHasNext, dmrIntl##Name##IterHasNext, (Dmr##Name##Node * n), (n))        \
+    CXC_LOCKED(Dmr##Name##Node*, nullptr, Dmr##Name##IterNext, dmrIntl##Name##IterNext, (Dmr##Name##Node * n), (n))
+
+// What groups and lists share: handing out, removing through the iterator, lookup.
+#define CXC_DEFINE_SEQUENCE(Name, Impl, Policy)                                                                       \
+    CXC_DEFINE_COMMON(Name, Impl)                                                                                     \
+    cxc::Policy::Stored* dmrIntl##Name##IterGet(Dmr##Name##Node* n) { return Impl::get(n); }                          \
+    Dmr##Name##Node* dmrIntl##Name##IterRem(Dmr##Name##Node* n) { return Impl::iterRem(n); }                          \
+    Dmr##Name##Node* Dmr##Name##GetLink(Dmr##Name* c, cxc::Policy::In e) { return Impl::find(c, e); }                 \
+    CXC_LOCKED(cxc::Policy::Stored*, nullptr, Dmr##Name##IterGet, dmrIntl##Name##IterGet, (Dmr##Name##Node * n), (n)) \
+    CXC_LOCKED(Dmr##Name##Node*, nullptr, Dmr##Name##IterRem, dmrIntl##Name##IterRem, (Dmr##Name##Node * n), (n))

@@ -38,94 +38,64 @@ struct DmrParm;
 // qsort comparator: each argument points at an array slot holding one element pointer.
 using DmrListComparator = int (*)(const void*, const void*);
 
-#define DMR_DECLARE_GROUP(Name, Elem, In)                            \
+// Function names carry the container's name without its "Dmr" prefix:
+// DmrListenerGroup has dmrIntlAllocListenerGroup, DmrListenerGroupAdd, ...
+
+// What every container has: its node type, Alloc, Free and the iteration.
+#define DMR_DECLARE_COMMON(Name, NodeFields, HeaderFields)           \
     struct Dmr##Name;                                                \
     struct Dmr##Name##Node {                                         \
         Dmr##Name##Node* next;                                       \
         Dmr##Name##Node* prev;                                       \
-        Elem* element;                                               \
-        Dmr##Name* owner;                                            \
+        NodeFields Dmr##Name* owner;                                 \
     };                                                               \
     struct Dmr##Name {                                               \
         Dmr##Name##Node* head;                                       \
         Dmr##Name##Node* tail;                                       \
+        HeaderFields                                                 \
     };                                                               \
     Dmr##Name* dmrIntlAlloc##Name();                                 \
     Dmr##Name* DmrAlloc##Name();                                     \
-    void dmrIntlFree##Name(Dmr##Name* group);                        \
-    void DmrFree##Name(Dmr##Name* group);                            \
-    int dmrIntl##Name##Add(Dmr##Name* group, In element);            \
-    int Dmr##Name##Add(Dmr##Name* group, In element);                \
-    int dmrIntl##Name##Rem(Dmr##Name* group, In element);            \
-    int Dmr##Name##Rem(Dmr##Name* group, In element);                \
-    Dmr##Name##Node* dmrIntl##Name##Iterator(Dmr##Name* group);      \
-    Dmr##Name##Node* Dmr##Name##Iterator(Dmr##Name* group);          \
+    void dmrIntlFree##Name(Dmr##Name* container);                    \
+    void DmrFree##Name(Dmr##Name* container);                        \
+    Dmr##Name##Node* dmrIntl##Name##Iterator(Dmr##Name* container);  \
+    Dmr##Name##Node* Dmr##Name##Iterator(Dmr##Name* container);      \
     int dmrIntl##Name##IterHasNext(Dmr##Name##Node* node);           \
     int Dmr##Name##IterHasNext(Dmr##Name##Node* node);               \
-    Elem* dmrIntl##Name##IterGet(Dmr##Name##Node* node);             \
-    Elem* Dmr##Name##IterGet(Dmr##Name##Node* node);                 \
-    Dmr##Name##Node* dmrIntl##Name##IterRem(Dmr##Name##Node* node);  \
-    Dmr##Name##Node* Dmr##Name##IterRem(Dmr##Name##Node* node);      \
     Dmr##Name##Node* dmrIntl##Name##IterNext(Dmr##Name##Node* node); \
-    Dmr##Name##Node* Dmr##Name##IterNext(Dmr##Name##Node* node);     \
-    Dmr##Name##Node* Dmr##Name##GetLink(Dmr##Name* group, In element);
+    Dmr##Name##Node* Dmr##Name##IterNext(Dmr##Name##Node* node);
+
+// What groups and lists share: nodes holding one element.
+#define DMR_DECLARE_SEQUENCE(Name, Elem, In, HeaderFields)          \
+    DMR_DECLARE_COMMON(Name, Elem* element;, HeaderFields)          \
+    Elem* dmrIntl##Name##IterGet(Dmr##Name##Node* node);            \
+    Elem* Dmr##Name##IterGet(Dmr##Name##Node* node);                \
+    Dmr##Name##Node* dmrIntl##Name##IterRem(Dmr##Name##Node* node); \
+    Dmr##Name##Node* Dmr##Name##IterRem(Dmr##Name##Node* node);     \
+    Dmr##Name##Node* Dmr##Name##GetLink(Dmr##Name* container, In element);
+
+#define DMR_DECLARE_GROUP(Name, Elem, In)                 \
+    DMR_DECLARE_SEQUENCE(Name, Elem, In, )                \
+    int dmrIntl##Name##Add(Dmr##Name* group, In element); \
+    int Dmr##Name##Add(Dmr##Name* group, In element);     \
+    int dmrIntl##Name##Rem(Dmr##Name* group, In element); \
+    int Dmr##Name##Rem(Dmr##Name* group, In element);
 
 #define DMR_DECLARE_LIST(Name, Elem, In)                               \
-    struct Dmr##Name;                                                  \
-    struct Dmr##Name##Node {                                           \
-        Dmr##Name##Node* next;                                         \
-        Dmr##Name##Node* prev;                                         \
-        Elem* element;                                                 \
-        Dmr##Name* owner;                                              \
-    };                                                                 \
-    struct Dmr##Name {                                                 \
-        Dmr##Name##Node* head;                                         \
-        Dmr##Name##Node* tail;                                         \
-        int32_t count;                                                 \
-    };                                                                 \
-    Dmr##Name* dmrIntlAlloc##Name();                                   \
-    Dmr##Name* DmrAlloc##Name();                                       \
+    DMR_DECLARE_SEQUENCE(Name, Elem, In, int32_t count;)               \
     Dmr##Name* dmrIntlCopy##Name(Dmr##Name* list);                     \
     Dmr##Name* DmrCopy##Name(Dmr##Name* list);                         \
-    void dmrIntlFree##Name(Dmr##Name* list);                           \
-    void DmrFree##Name(Dmr##Name* list);                               \
     int dmrIntl##Name##Append(Dmr##Name* list, In element);            \
     int Dmr##Name##Append(Dmr##Name* list, In element);                \
     void DmrSort##Name(Dmr##Name* list, DmrListComparator comparator); \
-    Dmr##Name##Node* dmrIntl##Name##Iterator(Dmr##Name* list);         \
-    Dmr##Name##Node* Dmr##Name##Iterator(Dmr##Name* list);             \
-    int dmrIntl##Name##IterHasNext(Dmr##Name##Node* node);             \
-    int Dmr##Name##IterHasNext(Dmr##Name##Node* node);                 \
-    Elem* dmrIntl##Name##IterGet(Dmr##Name##Node* node);               \
-    Elem* Dmr##Name##IterGet(Dmr##Name##Node* node);                   \
-    Dmr##Name##Node* dmrIntl##Name##IterRem(Dmr##Name##Node* node);    \
-    Dmr##Name##Node* Dmr##Name##IterRem(Dmr##Name##Node* node);        \
-    Dmr##Name##Node* dmrIntl##Name##IterNext(Dmr##Name##Node* node);   \
-    Dmr##Name##Node* Dmr##Name##IterNext(Dmr##Name##Node* node);       \
-    Dmr##Name##Node* Dmr##Name##GetLink(Dmr##Name* list, In element);  \
     /* the stored element itself, not a copy */                        \
     Elem* Dmr##Name##GetIndex(Dmr##Name* list, int index);             \
     void Dmr##Name##RemLink(Dmr##Name* list, Dmr##Name##Node* node);
 
 #define DMR_DECLARE_MAP(Name, Val, In)                                        \
-    struct Dmr##Name;                                                         \
-    struct Dmr##Name##Node {                                                  \
-        Dmr##Name##Node* next;                                                \
-        Dmr##Name##Node* prev;                                                \
-        char* key;                                                            \
-        Val* value;                                                           \
-        Dmr##Name* owner;                                                     \
-    };                                                                        \
-    struct Dmr##Name {                                                        \
-        Dmr##Name##Node* head;                                                \
-        Dmr##Name##Node* tail;                                                \
-    };                                                                        \
-    Dmr##Name* dmrIntlAlloc##Name();                                          \
-    Dmr##Name* DmrAlloc##Name();                                              \
+    DMR_DECLARE_COMMON(Name, char* key; Val * value;, )                       \
     Dmr##Name* dmrIntlCopy##Name(Dmr##Name* map);                             \
     Dmr##Name* DmrCopy##Name(Dmr##Name* map);                                 \
-    void dmrIntlFree##Name(Dmr##Name* map);                                   \
-    void DmrFree##Name(Dmr##Name* map);                                       \
     int dmrIntl##Name##Put(Dmr##Name* map, const char* key, In value);        \
     int Dmr##Name##Put(Dmr##Name* map, const char* key, In value);            \
     Val* dmrIntl##Name##Get(Dmr##Name* map, const char* key);                 \
@@ -134,16 +104,10 @@ using DmrListComparator = int (*)(const void*, const void*);
     void Dmr##Name##Rem(Dmr##Name* map, const char* key);                     \
     int dmrIntl##Name##HasKey(Dmr##Name* map, const char* key);               \
     int Dmr##Name##HasKey(Dmr##Name* map, const char* key);                   \
-    Dmr##Name##Node* dmrIntl##Name##Iterator(Dmr##Name* map);                 \
-    Dmr##Name##Node* Dmr##Name##Iterator(Dmr##Name* map);                     \
-    int dmrIntl##Name##IterHasNext(Dmr##Name##Node* node);                    \
-    int Dmr##Name##IterHasNext(Dmr##Name##Node* node);                        \
     char* dmrIntl##Name##IterGetKey(Dmr##Name##Node* node);                   \
     char* Dmr##Name##IterGetKey(Dmr##Name##Node* node);                       \
     Val* dmrIntl##Name##IterGetVal(Dmr##Name##Node* node);                    \
     Val* Dmr##Name##IterGetVal(Dmr##Name##Node* node);                        \
-    Dmr##Name##Node* dmrIntl##Name##IterNext(Dmr##Name##Node* node);          \
-    Dmr##Name##Node* Dmr##Name##IterNext(Dmr##Name##Node* node);              \
     Dmr##Name##Node* dmrIntl##Name##GetNode(Dmr##Name* map, const char* key); \
     void dmrIntl##Name##RemNode(Dmr##Name* map, Dmr##Name##Node* node);
 
@@ -156,6 +120,8 @@ DMR_DECLARE_MAP(StringToObjClassMap, DmrObjClass, DmrObjClass*)
 DMR_DECLARE_MAP(StringToObjMap, DmrObject, DmrObject*)
 DMR_DECLARE_MAP(StringToStringMap, char, const char*)
 
+#undef DMR_DECLARE_COMMON
+#undef DMR_DECLARE_SEQUENCE
 #undef DMR_DECLARE_GROUP
 #undef DMR_DECLARE_LIST
 #undef DMR_DECLARE_MAP

@@ -5,32 +5,23 @@
     using Name##Impl = cxc::Map<Dmr##Name, Dmr##Name##Node, cxc::Policy>;                                         \
     using Name##In = cxc::Policy::In;                                                                             \
     using Name##Val = cxc::Policy::Stored;                                                                        \
-    Dmr##Name* dmrIntlAlloc##Name() { return cxc::allocZeroed<Dmr##Name>(); }                                     \
+    CXC_DEFINE_COMMON(Name, Name##Impl)                                                                           \
     Dmr##Name* dmrIntlCopy##Name(Dmr##Name* m) { return Name##Impl::copy(m); }                                    \
-    void dmrIntlFree##Name(Dmr##Name* m) { Name##Impl::free(m); }                                                 \
     int dmrIntl##Name##Put(Dmr##Name* m, const char* k, Name##In v) { return Name##Impl::put(m, k, v); }          \
     Name##Val* dmrIntl##Name##Get(Dmr##Name* m, const char* k) { return Name##Impl::get(m, k); }                  \
     void dmrIntl##Name##Rem(Dmr##Name* m, const char* k) { Name##Impl::rem(m, k); }                               \
     int dmrIntl##Name##HasKey(Dmr##Name* m, const char* k) { return Name##Impl::hasKey(m, k); }                   \
-    Dmr##Name##Node* dmrIntl##Name##Iterator(Dmr##Name* m) { return cxc::first(m); }                              \
-    int dmrIntl##Name##IterHasNext(Dmr##Name##Node* n) { return cxc::hasNext(n); }                                \
     char* dmrIntl##Name##IterGetKey(Dmr##Name##Node* n) { return Name##Impl::iterGetKey(n); }                     \
     Name##Val* dmrIntl##Name##IterGetVal(Dmr##Name##Node* n) { return Name##Impl::iterGetVal(n); }                \
-    Dmr##Name##Node* dmrIntl##Name##IterNext(Dmr##Name##Node* n) { return cxc::next(n); }                         \
     Dmr##Name##Node* dmrIntl##Name##GetNode(Dmr##Name* m, const char* k) { return Name##Impl::getNode(m, k); }    \
     void dmrIntl##Name##RemNode(Dmr##Name* m, Dmr##Name##Node* n) { Name##Impl::remNode(m, n); }                  \
-    CXC_LOCKED(Dmr##Name*, nullptr, DmrAlloc##Name, dmrIntlAlloc##Name, (), ())                                   \
     CXC_LOCKED(Dmr##Name*, nullptr, DmrCopy##Name, dmrIntlCopy##Name, (Dmr##Name * m), (m))                       \
-    CXC_LOCKED_VOID(DmrFree##Name, dmrIntlFree##Name, (Dmr##Name * m), (m))                                       \
     CXC_LOCKED(int, 0, Dmr##Name##Put, dmrIntl##Name##Put, (Dmr##Name * m, const char* k, Name##In v), (m, k, v)) \
     CXC_LOCKED(Name##Val*, nullptr, Dmr##Name##Get, dmrIntl##Name##Get, (Dmr##Name * m, const char* k), (m, k))   \
     CXC_LOCKED_VOID(Dmr##Name##Rem, dmrIntl##Name##Rem, (Dmr##Name * m, const char* k), (m, k))                   \
     CXC_LOCKED(int, 0, Dmr##Name##HasKey, dmrIntl##Name##HasKey, (Dmr##Name * m, const char* k), (m, k))          \
-    CXC_LOCKED(Dmr##Name##Node*, nullptr, Dmr##Name##Iterator, dmrIntl##Name##Iterator, (Dmr##Name * m), (m))     \
-    CXC_LOCKED(int, 0, Dmr##Name##IterHasNext, dmrIntl##Name##IterHasNext, (Dmr##Name##Node * n), (n))            \
     CXC_LOCKED(char*, nullptr, Dmr##Name##IterGetKey, dmrIntl##Name##IterGetKey, (Dmr##Name##Node * n), (n))      \
-    CXC_LOCKED(Name##Val*, nullptr, Dmr##Name##IterGetVal, dmrIntl##Name##IterGetVal, (Dmr##Name##Node * n), (n)) \
-    CXC_LOCKED(Dmr##Name##Node*, nullptr, Dmr##Name##IterNext, dmrIntl##Name##IterNext, (Dmr##Name##Node * n), (n))
+    CXC_LOCKED(Name##Val*, nullptr, Dmr##Name##IterGetVal, dmrIntl##Name##IterGetVal, (Dmr##Name##Node * n), (n))
 
 CXC_DEFINE_MAP(StringToObjCfgMap, ObjCfgElements)
 CXC_DEFINE_MAP(StringToObjClassMap, ClassElements)
