@@ -96,7 +96,8 @@ TEST(CoreOneShot, MalformedUtf8IsSubstitutedAndCounted) {
         {"\xF4\x90\x80\x80", "?", 1},         // above U+10FFFF
         {"\xF8\x88\x80\x80\x80", "?????", 5},
         {"ab\xE2\x82", "ab?", 1},             // cut off by the end of the input
-        {"\xED\xA0\x80", "\xED\xA0\x80", 0},  // encoded surrogates pass as values
+        {"\xED\xA0\x80", "?", 1},             // a surrogate code point
+        {"\xED\x9F\xBF\xEE\x80\x80", "\xED\x9F\xBF\xEE\x80\x80", 0},  // U+D7FF, U+E000
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
