@@ -25,7 +25,7 @@ TEST(CxMutex, NullArgumentsGiveEinval) {
     expectEinval(CxMutexDestroy(&none), "Destroy(&NULL)");
 }
 
-TEST(CxMutex, SerialisesThreadsAndDestroyClearsThePointer) {
+TEST(CxMutex, ThreadedSerialisesAndDestroyClearsThePointer) {
     CxMutex* mutex = nullptr;
     ASSERT_EQ(CxMutexCreate(&mutex).status, '-');
     ASSERT_NE(mutex, nullptr);
@@ -70,7 +70,7 @@ TEST(DmrAPIMutex, ExistsFromFirstLockUntilDestroyed) {
     EXPECT_EQ(dmrAPIMutexDestroy().status, '-') << "the scope released the lock";
 }
 
-TEST(DmrAPIMutex, FirstUseFromManyThreadsAtOnce) {
+TEST(DmrAPIMutex, ThreadedFirstUseFromManyThreadsAtOnce) {
     ASSERT_EQ(dmrAPIMutexDestroy().status, '-');
     std::atomic<bool> go{false};
     long counter = 0;

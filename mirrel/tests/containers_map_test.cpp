@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -175,6 +176,30 @@ TEST_F(MapTest, PublicFormsLeaveTheApiLockFree) {
     DmrFreeStringToStringMap(m);
     EXPECT_EQ(dmrAPIMutexExists(), 1);
     EXPECT_EQ(dmrAPIMutexDestroy().status, '-') << "the lock is not held";
+}
+
+TEST_F(MapTest, ThreadedPublicFormsSerialise) {
+    DmrStringToStringMap* m = DmrAllocStringToStringMap();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([m, t] {
+            const std::string own = "key" + std::to_string(t);
+            for (int i = 0; i < 500; ++i) {
+                DmrStringToStringMapPut(m, own.c_str(), std::to_string(i).c_str());
+                DmrStringToStringMapPut(m, "shared", own.c_str());
+                KubMemoryFree(DmrStringToStringMapGet(m, "shared"));
+                if (i % 2 == 0) DmrStringToStringMapRem(m, own.c_str());
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(DmrStringToStringMapHasKey(m, "shared"), 1);
+    for (int t = 0; t < 4; ++t) {
+        char* v = DmrStringToStringMapGet(m, ("key" + std::to_string(t)).c_str());
+        EXPECT_STREQ(v, "499");
+        KubMemoryFree(v);
+    }
+    DmrFreeStringToStringMap(m);
 }
 
 }  // namespace
