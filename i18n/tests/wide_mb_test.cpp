@@ -82,7 +82,9 @@ TEST(Multibyte, SingleCharactersAgreeWithGlibcInUtf8) {
     };
     for (const Read& r : reads) {
         EXPECT_EQ(pov_mbtowc(cs, nullptr, r.in, r.n), r.result) << r.in;
-        if (r.n > 0) EXPECT_EQ(glibc.mbtowc(r.in, r.n, &w), r.result) << r.in;
+        if (r.n > 0) {
+            EXPECT_EQ(glibc.mbtowc(r.in, r.n, &w), r.result) << r.in;
+        }
     }
     EXPECT_EQ(pov_mbtowc(cs, nullptr, nullptr, 0), 0);
     EXPECT_EQ(pov_mblen(cs, "\xC3\xA9", 4), 2);
@@ -225,10 +227,10 @@ TEST(ByteStrings, CaseInUtf8) {
     EXPECT_STREQ(s, "STRA\xC3\x9F" "E \xC5\xB8 \xCE\xA9 \xE1\xB8\x80 \xEF\xBC\xA1");
     pov_strlower(cs, nullptr, s);
     EXPECT_STREQ(s, "stra\xC3\x9F" "e \xC3\xBF \xCF\x89 \xE1\xB8\x81 \xEF\xBD\x81");
-    // A byte that starts no character stops the conversion there.
-    char bad[] = "ab\xE2\x82" "cd";
+    // Malformed and cut-off sequences stay as they are.
+    char bad[] = "ab\xE2\x82" "cd\xE2\x82";
     pov_strupper(cs, nullptr, bad);
-    EXPECT_STREQ(bad, "AB\xE2\x82" "cd");
+    EXPECT_STREQ(bad, "AB\xE2\x82" "CD\xE2\x82");
 
     struct Cmp {
         const char* a;
