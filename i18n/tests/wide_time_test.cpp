@@ -131,6 +131,17 @@ TEST(TimeFormat, SmallBuffersAndEmptyResults) {
     EXPECT_EQ(pov_strftime(utf8_cs, nullptr, buf, 0, "%Y", &t), 0);
     EXPECT_EQ(buf[0], 'x');
 
+    // The converted format is sized from the format, not from the output:
+    // a long format with a short result still formats whole.
+    tm zoneless = t;
+    zoneless.tm_isdst = -1;  // no zone is known: %Z and %z give nothing
+    zoneless.tm_zone = nullptr;
+    std::string manyZones;
+    for (int i = 0; i < 20; ++i) manyZones += "%Z%z";
+    manyZones += "%Y";
+    ASSERT_EQ(systemFormat(manyZones.c_str(), zoneless), "2023");
+    EXPECT_EQ(ours(utf8_cs, manyZones.c_str(), zoneless, 8), "2023");
+
     // A format far longer than the output buffer is converted whole.
     const std::string longFormat = std::string(300, 'a') + "%Y";
     std::string big(400, '\0');
