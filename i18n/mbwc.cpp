@@ -22,9 +22,9 @@ bool pov_single_byte(const pov_cs_t* cs) {
     return cs->kind == POV_KIND_SBCS || cs->kind == POV_KIND_EBCDIC_SBCS;
 }
 
-// The converters do not check continuation bytes, so a NUL inside the bytes
-// they are offered could be taken as part of a character: a character read
-// from a string is offered only the bytes before its NUL.
+// A converter may take a NUL for the trail byte of a double-byte character
+// and read on past the string: a character read from a string is offered
+// only the bytes before its NUL.
 int pov_char_room(const char* s) {
     return *s == '\0' ? 1 : static_cast<int>(strnlen(s, 4));
 }

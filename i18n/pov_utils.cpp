@@ -94,13 +94,13 @@ char* convertAllocating(pov_cs_t* cs, ByteConversion<In> convert, bool from, con
     Output out{callers ? *buffer : allocate<char>(size), size};
     if (out.data == nullptr) return nullptr;
     const long n = convertInto(cs, convert, from, in, static_cast<int>(len), out);
-    if (callers) *buffer = out.data;  // still valid when growing failed
-    if (n < 0) {
-        if (!callers) std::free(out.data);
+    if (n < 0 && !callers) {
+        std::free(out.data);
         return nullptr;
     }
+    // The caller's buffer may have moved, and stays valid when growing failed.
     if (buffer != nullptr) *buffer = out.data;
-    return out.data;
+    return n < 0 ? nullptr : out.data;
 }
 
 // The text in UCS-2, NUL-terminated; a byte never gives more than one unit.
@@ -203,20 +203,20 @@ int pov_check_subs(pov_cs_t* cs) {
 int pov_mbsbtype(pov_cs_t* cs, const char* s, int position) {
     if (s == nullptr || position < 0) return -1;
     cs = pov_resolve_cs(cs);
-    const char* target = s + position;
-    const char* p = s;
-    while (p < target) {
+    const size_t target = static_cast<size_t>(position);
+    size_t at = 0;
+    while (at < target) {
         // A position beyond the string's end is invalid.
-        if (*p == '\0') return -1;
-        const int len = pov_mblen(cs, p, pov_char_room(p));
+        if (s[at] == '\0') return -1;
+        const int len = pov_mblen(cs, s + at, pov_char_room(s + at));
         if (len <= 0) {
-            ++p;
+            ++at;
             continue;
         }
-        if (len > target - p) return 2;
-        p += len;
+        if (static_cast<size_t>(len) > target - at) return 2;
+        at += static_cast<size_t>(len);
     }
-    const int len = pov_mblen(cs, p, pov_char_room(p));
+    const int len = pov_mblen(cs, s + at, pov_char_room(s + at));
     return len == 1 ? 0 : len >= 2 ? 1 : -1;
 }
 
