@@ -62,7 +62,12 @@ char* pov_strncpy(pov_cs_t* cs, char* dst, const char* src, size_t n) {
             pov_wcstombs(cs, dst, wide.get(), static_cast<int>(n)) >= 0)
             return dst;
     }
-    return std::strncpy(dst, src, n);
+    // Text that UCS-2 units cannot carry one by one (a character beyond the
+    // BMP) is still copied by whole characters, never cut inside one.
+    const size_t whole = pov_strnlen(cs, src, n);
+    std::memcpy(dst, src, whole);
+    std::memset(dst + whole, 0, n - whole);
+    return dst;
 }
 
 char* pov_strncat(pov_cs_t* cs, char* dst, const char* src, size_t n) {

@@ -154,6 +154,12 @@ TEST(ByteStrings, CopyWholeCharacters) {
     EXPECT_EQ(std::string(dst, 4), "a\xC3\xA9x");
     pov_strncpy(cs, dst, "a\xC3\xA9" "b", 4);
     EXPECT_EQ(std::string(dst, 5), "a\xC3\xA9" "bx");
+    // A character beyond the BMP is not cut either.
+    std::memset(dst, 'x', sizeof dst);
+    pov_strncpy(cs, dst, "a\xF0\x9F\x98\x80" "b", 4);
+    EXPECT_EQ(std::string(dst, 5), std::string("a\0\0\0x", 5));
+    pov_strncpy(cs, dst, "a\xF0\x9F\x98\x80" "b", 5);
+    EXPECT_EQ(std::string(dst, 5), "a\xF0\x9F\x98\x80");
 
     // One byte per character: exactly strncpy, padding included.
     pov_cs_t single{};
