@@ -66,6 +66,9 @@ int pov_uninit(void) {
     // Whatever pov_init opened and nobody freed (pov_cs_free forgets these).
     pov_cs_free(initDefault);
     pov_cs_free(initOsLocale);
+    // A built-in default survives pov_cs_free; the next pov_init starts from
+    // the static defaults all the same.
+    def_cs = os_loc_cs = os_cs;
     return 0;
 }
 

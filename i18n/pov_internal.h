@@ -47,7 +47,8 @@ enum {
 // Decodes the character at p (p < end). A bad continuation byte ends the
 // malformed character before it, so that byte (a terminator, an ASCII
 // character or a new lead) is read again as the start of the next one.
-// Overlong forms and values above U+10FFFF are malformed as a whole.
+// Overlong forms, surrogate code points (not characters; as UCS-2 they would
+// be lone surrogates) and values above U+10FFFF are malformed as a whole.
 inline int pov_utf8_decode(const unsigned char* p, const unsigned char* end, uint32_t* value,
                            int* length) {
     unsigned lead = p[0];
@@ -77,7 +78,7 @@ inline int pov_utf8_decode(const unsigned char* p, const unsigned char* end, uin
         v = v << 6 | (b & 0x3F);
     }
     *length = n;
-    if (v < min || v > 0x10FFFF) return POV_U8_BAD;
+    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return POV_U8_BAD;
     *value = v;
     return POV_U8_OK;
 }

@@ -96,7 +96,8 @@ TEST(CoreOneShot, MalformedUtf8IsSubstitutedAndCounted) {
         {"\xF4\x90\x80\x80", "?", 1},         // above U+10FFFF
         {"\xF8\x88\x80\x80\x80", "?????", 5},
         {"ab\xE2\x82", "ab?", 1},             // cut off by the end of the input
-        {"\xED\xA0\x80", "\xED\xA0\x80", 0},  // encoded surrogates pass as values
+        {"\xED\xA0\x80", "?", 1},             // a surrogate code point
+        {"\xED\x9F\xBF\xEE\x80\x80", "\xED\x9F\xBF\xEE\x80\x80", 0},  // U+D7FF, U+E000
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
@@ -124,6 +125,21 @@ TEST(CoreOneShot, ByteCopyHandle) {
     os_cs->substitutions = 0;
     EXPECT_EQ(fromUcs2(os_cs, {0x41, 0x20AC, 0xFF}), "A?\xFF");
     EXPECT_EQ(os_cs->substitutions, 1);
+}
+
+TEST(CoreOneShot, AllocatingForms) {
+    int n = -1;
+    char* text = pov_tou_alloc(utf8_cs, "gr\xC3\xBC\xC3\x9F\xFF", 7, &n);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(n, 7);
+    EXPECT_STREQ(text, "gr\xC3\xBC\xC3\x9F?");
+    pov_free(text);
+    text = pov_fromu_alloc(os_cs, "", 0, &n);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_STREQ(text, "");
+    pov_free(text);
+    EXPECT_EQ(pov_fromu_alloc(os_cs, "abc", -1, &n), nullptr);
 }
 
 TEST(CoreRestartable, CursorsAndResults) {
