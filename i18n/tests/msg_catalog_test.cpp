@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pov_cs.h"
@@ -341,6 +342,28 @@ TEST_F(Catalog, InvalidSetRecordIsSkipped) {
     EXPECT_STREQ(pov_catgets(cat, 2, 1, def, nullptr), "two");
     EXPECT_STREQ(pov_catgets(cat, 3, 1, def, nullptr), "three");
     pov_catclose_fully(cat);
+}
+
+// The cache and set loading are shared by every thread of the process.
+TEST_F(Catalog, ManyThreadsAtOnce) {
+    std::string a = make("ta.cat", "1 1 alpha\n2 7 seven\n");
+    std::string b = make("tb.cat", "1 1 beta\n");
+    auto work = [&](int n, bool* ok) {
+        for (int i = 0; i < 300; ++i) {
+            const std::string& path = (i + n) % 2 ? a : b;
+            pov_cat_t cat = pov_catopen(path.c_str(), 0, nullptr);
+            const char* want = &path == &a ? "alpha" : "beta";
+            if (!cat || std::strcmp(pov_catgets(cat, 1, 1, "", utf8_cs), want) != 0) *ok = false;
+            if (&path == &a && std::strcmp(pov_catgets(cat, 2, 7, "", nullptr), "seven") != 0) *ok = false;
+            pov_catclose(cat);
+        }
+    };
+    bool ok[4] = {true, true, true, true};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back(work, i, &ok[i]);
+    for (auto& t : threads) t.join();
+    for (bool o : ok) EXPECT_TRUE(o);
+    pov_catclose_fully(pov_catopen(a.c_str(), 0, nullptr));
 }
 
 TEST_F(Catalog, ToolRejectsBadSources) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "pov_cs.h"
 #include "pov_print.h"
 #include "qamtest.h"
 
@@ -234,21 +235,31 @@ TEST(PrintRules, FormatErrors) {
     EXPECT_STREQ(small, "   ");
 }
 
+// Formats wide arguments into UTF-8.
+template <typename... A>
+std::string u8(const char* fmt, A... args) {
+    char buf[256] = "untouched";
+    int n = pov_sprintf(utf8_cs, nullptr, buf, fmt, args...);
+    return n < 0 ? "error" : buf;
+}
+
 TEST(PrintRules, WideArguments) {
     const pov_wchar_t e_euro[] = {0xe9, 0x20ac, 0};
     const pov_wchar_t lone[] = {'a', 0xd800, 0};
     const pov_wchar_t empty[] = {0};
-    int n;
-    EXPECT_EQ(sp(&n, "%C|%lc", 0x20ac, 'A'), "\xe2\x82\xac|A");
-    EXPECT_EQ(sp(&n, "%4C|", 'x'), "   x|");
-    EXPECT_EQ(sp(&n, "[%C]", 0xd800), "[]");  // not convertible: nothing, output goes on
-    EXPECT_EQ(sp(&n, "%S|%ls", e_euro, e_euro), "\xc3\xa9\xe2\x82\xac|\xc3\xa9\xe2\x82\xac");
-    EXPECT_EQ(sp(&n, "%.2S|", e_euro), "\xc3\xa9|");  // whole characters within the precision
-    EXPECT_EQ(sp(&n, "%-7S|", e_euro), "\xc3\xa9\xe2\x82\xac  |");
-    EXPECT_EQ(sp(&n, "%3.0S|%-3S|", e_euro, empty), "   |   |");
-    EXPECT_EQ(sp(&n, "%2S|", static_cast<const pov_wchar_t*>(nullptr)), "  |");
+    EXPECT_EQ(u8("%C|%lc", 0x20ac, 'A'), "\xe2\x82\xac|A");
+    EXPECT_EQ(u8("%4C|", 'x'), "   x|");
+    EXPECT_EQ(u8("[%C]", 0xd800), "[]");  // not convertible: nothing, output goes on
+    EXPECT_EQ(u8("%S|%ls", e_euro, e_euro), "\xc3\xa9\xe2\x82\xac|\xc3\xa9\xe2\x82\xac");
+    EXPECT_EQ(u8("%.2S|", e_euro), "\xc3\xa9|");  // whole characters within the precision
+    EXPECT_EQ(u8("%-7S|", e_euro), "\xc3\xa9\xe2\x82\xac  |");
+    EXPECT_EQ(u8("%3.0S|%-3S|", e_euro, empty), "   |   |");
+    EXPECT_EQ(u8("%2S|", static_cast<const pov_wchar_t*>(nullptr)), "  |");
+    EXPECT_EQ(u8("%S", lone), "error");
+    // The byte copy substitutes what it cannot hold.
     char buf[32];
-    EXPECT_EQ(pov_sprintf(nullptr, nullptr, buf, "%S", lone), -1);
+    EXPECT_EQ(pov_sprintf(os_cs, nullptr, buf, "%S|%C", e_euro, 0x20ac), 4);
+    EXPECT_STREQ(buf, "\xe9?|?");
 }
 
 TEST(PrintRules, StreamTarget) {
