@@ -162,7 +162,7 @@ TEST(TextPrintf, PhasesDrivenByTheCaller) {
     EXPECT_EQ(fmt.nextArgIndex, 5);
     ASSERT_EQ(args.count, 5);
     const int types[] = {10, 70, 10, 10, 31};  // the later %5$Lf overrides %f's 30
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(args.items[i].type, types[i]) << i;
+    for (int64_t i = 0; i < 5; ++i) EXPECT_EQ(args.items[i].type, types[i]) << i;
 
     // The caller fills the values itself, as the message binder does.
     args.items[0].value.i = -7;
@@ -213,7 +213,7 @@ TEST(TextPrintf, SlotTypesMustSuitTheirConversions) {
         ASSERT_EQ(CxPrintfProcessFmts(c.format, &fmt, &args), 0);
         args.items[0].type = c.type;
         args.items[0].value.i = 0x10;
-        for (int i = 1; i < args.count; ++i) args.items[i].value.i = 1;
+        for (int64_t i = 1; i < args.count; ++i) args.items[i].value.i = 1;
         Buff b;
         char error = 0;
         EXPECT_EQ(cxPrintfEmitAll(nullptr, &b.b, &fmt, &args, &error), 0) << c.format;

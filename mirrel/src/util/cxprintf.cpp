@@ -11,7 +11,7 @@ namespace {
 // to 64 bits, floating values as long double.
 template <typename Source>
 bool collectAll(CxPrintfArgList* argList, Source&& source) {
-    for (int i = 0; i < argList->count; ++i) {
+    for (int64_t i = 0; i < argList->count; ++i) {
         CxPrintfArg& arg = argList->items[i];
         const CxArgRead read = cxPrintfArgReadOf(arg.type);
         if (read == CxArgRead::None) return false;
@@ -43,7 +43,7 @@ void cxPrintfCollectArgs(va_list args, CxPrintfArgList* argList, char* error) {
     if (argList == nullptr) return;
     va_list ap;
     va_copy(ap, args);
-    const bool ok = collectAll(argList, [&ap](int, CxArgRead read, CxPrintfValue& v) {
+    const bool ok = collectAll(argList, [&ap](int64_t, CxArgRead read, CxPrintfValue& v) {
         switch (read) {
         case CxArgRead::Int32: v.i = va_arg(ap, int); break;
         case CxArgRead::UInt32: v.i = va_arg(ap, unsigned int); break;
@@ -79,7 +79,7 @@ int CxStringBuffPrintfA(pov_cs_t* codeSet, CxStringBuff* buff, const char* forma
                         const CxPrintfValue* values) {
     if (values == nullptr) return 0;
     return printfWith(codeSet, buff, format, [values](CxPrintfArgList* argList, char* error) {
-        const bool ok = collectAll(argList, [values](int i, CxArgRead read, CxPrintfValue& v) {
+        const bool ok = collectAll(argList, [values](int64_t i, CxArgRead read, CxPrintfValue& v) {
             const CxPrintfValue& from = values[i];
             int32_t narrow = 0;
             switch (read) {

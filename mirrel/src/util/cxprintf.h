@@ -91,8 +91,8 @@ struct CxPrintfFmtList {
     int nextArgIndex;
     char positional;
     CxPrintfItem* items;
-    int capacity;
-    int count;
+    int64_t capacity;
+    int64_t count;
 };
 
 // One argument value, wide enough for a long double.
@@ -110,8 +110,8 @@ struct CxPrintfArg {
 // Arguments by position; zero before use, freed with CxListDiscard on items.
 struct CxPrintfArgList {
     CxPrintfArg* items;
-    int capacity;
-    int count;
+    int64_t capacity;
+    int64_t count;
 };
 
 // Formats the arguments and appends; bytes appended, 0 on any failure before

@@ -202,7 +202,7 @@ int cxPrintfEmitAll(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfFmtList
         return 0;
     }
     const int start = buff->length;
-    for (int i = 0; i < fmtList->count; ++i) {
+    for (int64_t i = 0; i < fmtList->count; ++i) {
         const CxPrintfItem& item = fmtList->items[i];
         const bool ok =
             item.isText ? CxStringBuffAppendStrN(buff, item.text, static_cast<int>(item.textLength))

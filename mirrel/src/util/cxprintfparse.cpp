@@ -12,12 +12,11 @@ constexpr int kFirstElements = 16;
 
 // Grows a list to hold one more element (16 at first, then doubling).
 template <typename T>
-bool ensureRoom(T** items, int* capacity, int* count, int needed) {
-    if (needed > *capacity && *items == nullptr && needed < kFirstElements) needed = kFirstElements;
+bool ensureRoom(T** items, int64_t* capacity, int64_t* count, int64_t needed) {
+    if (*items == nullptr && needed < kFirstElements) needed = kFirstElements;
     void* raw = *items;
-    const int keep = *count;
-    if (!CxListEnsureCapacity(&raw, capacity, count, needed, static_cast<int>(sizeof(T))))
-        return false;
+    const int64_t keep = *count;
+    if (!CxListEnsureCapacity(&raw, capacity, count, needed, sizeof(T))) return false;
     *items = static_cast<T*>(raw);
     *count = keep;
     return true;
@@ -187,7 +186,7 @@ bool cxPrintfArgListHasIndex(CxPrintfArgList* argList, int index) {
     if (index < 0 || index >= CX_PRINTF_MAX_ARGS) return false;
     if (index < argList->count) return true;
     if (!ensureRoom(&argList->items, &argList->capacity, &argList->count, index + 1)) return false;
-    for (int i = argList->count; i <= index; ++i) argList->items[i] = CxPrintfArg{};
+    for (int64_t i = argList->count; i <= index; ++i) argList->items[i] = CxPrintfArg{};
     argList->count = index + 1;
     return true;
 }
