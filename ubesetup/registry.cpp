@@ -157,11 +157,9 @@ int loadUbeIniFromFile(const std::string& path, UbeIni* out) {
 
 int saveUbeIniToFile(Installer& installer, const std::string& path, const UbeIni& ini) {
     struct stat st;
-    bool backedUp = false;
-    if (installer.backup && ::lstat(path.c_str(), &st) == 0 && !installer.hasJournaled(path)) {
+    if (installer.backup && ::lstat(path.c_str(), &st) == 0) {
         int rc = backupFile(installer, path);
         if (rc != FmOk) return rc;
-        backedUp = true;
     }
     char version[64];
     std::snprintf(version, sizeof version, "%d.%d.%d.%04d", ini.version.field[0],
@@ -173,9 +171,7 @@ int saveUbeIniToFile(Installer& installer, const std::string& path, const UbeIni
     text += "UBE_Exploiters = " + ini.exploiters + "\n";
     text += "UBE_ConfigRootDirectory = " + ini.configRootDir + "\n";
     int rc = writeWholeFile(path, text, 0644);
-    if (rc == FmOk && !backedUp && !installer.hasJournaled(path)) {
-        logEvent(installer.eventLog, OpCreated, path);
-    }
+    if (rc == FmOk && !installer.wasCreated(path)) logEvent(installer.eventLog, OpCreated, path);
     return rc;
 }
 
