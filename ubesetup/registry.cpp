@@ -104,7 +104,10 @@ std::string getVersionString(const UbeVersion& version) {
         if (i > 0) text += '.';
         text += std::to_string(version.field[i]);
     }
-    if (version.field[4] > 0) text += "." + std::to_string(version.field[4]);
+    if (version.field[4] > 0) {
+        text += '.';
+        text += std::to_string(version.field[4]);
+    }
     return text;
 }
 
