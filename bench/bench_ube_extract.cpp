@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -85,20 +86,36 @@ const Package& package() {
     return p;
 }
 
+// The installer's view of one extraction into the package's target, with
+// its messages kept out of the output.
+struct Target {
+    Target() {
+        qpkFileRoot = kImage;
+        logstream = &quiet;
+        ini.homeDir = package().target();
+        index = ini.homeDir + "/UBE_files";
+    }
+    ~Target() { logstream = &std::cout; }
+    int extract(bool backup, bool includeUbeProperties) {
+        Installer inst;
+        inst.backup = backup;
+        int rc = extractUbeFiles(package().path(), inst, ini, includeUbeProperties, &index);
+        inst.commitEventLog();
+        quiet.str("");
+        return rc;
+    }
+    std::ostringstream quiet;
+    UbeIni ini;
+    std::string index;
+};
+
 void BM_ExtractUbeFiles(benchmark::State& state) {
     const Package& pkg = package();
-    qpkFileRoot = kImage;
-    std::ostringstream quiet;
-    logstream = &quiet;
-    UbeIni ini;
-    ini.homeDir = pkg.target();
-    const std::string index = ini.homeDir + "/UBE_files";
+    Target target;
     for (auto _ : state) {
-        Installer inst;
-        if (extractUbeFiles(pkg.path(), inst, ini, true, &index) != 0) state.SkipWithError("extraction failed");
+        if (target.extract(false, true) != 0) state.SkipWithError("extraction failed");
         state.PauseTiming();
         fs::remove_all(pkg.target());
-        quiet.str("");
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pkg.bytes()));
@@ -120,20 +137,10 @@ void BM_UnzipQuietOverwrite(benchmark::State& state) {
 // overwrites the same files in place.
 void BM_ExtractUbeFilesUpgrade(benchmark::State& state) {
     const Package& pkg = package();
-    qpkFileRoot = kImage;
-    std::ostringstream quiet;
-    logstream = &quiet;
-    UbeIni ini;
-    ini.homeDir = pkg.target();
-    const std::string index = ini.homeDir + "/UBE_files";
-    Installer first;
-    extractUbeFiles(pkg.path(), first, ini, true, &index);
+    Target target;
+    target.extract(false, true);
     for (auto _ : state) {
-        Installer inst;
-        inst.backup = true;
-        if (extractUbeFiles(pkg.path(), inst, ini, false, &index) != 0) state.SkipWithError("extraction failed");
-        inst.commitEventLog();
-        quiet.str("");
+        if (target.extract(true, false) != 0) state.SkipWithError("extraction failed");
     }
     fs::remove_all(pkg.target());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pkg.bytes()));

@@ -95,27 +95,18 @@ TEST(MoveToBackup, OnlyWithBackupsOn) {
 
 TEST(Transaction, RollbackAndCommitOnARealTree) {
     qamtest::TempTree t;
-    {
-        // Backed up, then rewritten: rollback brings the old content back.
+    // Backed up, then rewritten: rollback brings the old content back, commit
+    // keeps the new; neither leaves the backup.
+    for (bool commit : {false, true}) {
         const std::string x = t.write("x", "new");
         t.write("x.bak", "old");
         Installer inst;
         logEvent(inst.eventLog, OpBackedUp, x);
         logEvent(inst.eventLog, OpCreated, x);
-        EXPECT_EQ(inst.rollbackEventLog(), 0);
-        EXPECT_EQ(qamtest::readFile(x), "old");
+        EXPECT_EQ(commit ? inst.commitEventLog() : inst.rollbackEventLog(), 0);
+        EXPECT_EQ(qamtest::readFile(x), commit ? "new" : "old");
         EXPECT_FALSE(qamtest::exists(x + ".bak"));
         EXPECT_TRUE(inst.eventLog.empty());
-    }
-    {
-        const std::string x = t.write("y", "new");
-        t.write("y.bak", "old");
-        Installer inst;
-        logEvent(inst.eventLog, OpBackedUp, x);
-        logEvent(inst.eventLog, OpCreated, x);
-        EXPECT_EQ(inst.commitEventLog(), 0);
-        EXPECT_EQ(qamtest::readFile(x), "new");
-        EXPECT_FALSE(qamtest::exists(x + ".bak"));
     }
     {
         // Directories go child first, after the files in them; a directory

@@ -237,6 +237,8 @@ TEST_F(CommonDir, ReadFirstKeyOrDefault) {
                                                "# comment\nother=1\n zelvan_common_dir = /srv/common \n"
                                                "zelvan_common_dir=/second\n");
     EXPECT_EQ(getZelvanCommonDir(), "/srv/common");
+    root.tree().write("etc/vuq/zelvan/common/cfg/log.properties", "zelvan_common_dir =  \n");
+    EXPECT_EQ(getZelvanCommonDir(), root / "/usr/vuq/zelvan/common");
     root.tree().write("etc/vuq/zelvan/common/cfg/log.properties", "other=1\nzelvan_common_dir\n");
     EXPECT_EQ(getZelvanCommonDir(), root / "/usr/vuq/zelvan/common");
     EXPECT_EQ(qamtest::readFile(file), "other=1\nzelvan_common_dir\n");
