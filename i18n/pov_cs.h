@@ -52,6 +52,9 @@ const char* pov_get_dir(void);
 // The two built-in handles and the library's current code sets.
 extern pov_cs_t* utf8_cs;
 extern pov_cs_t* os_cs;
+extern pov_cs_t* def_cs;        // the default code set, used for every NULL handle
+extern pov_cs_t* os_loc_cs;     // the code set of the operating system's locale
+extern int pov_initialized;     // 1 from the start of pov_init to pov_uninit
 
 // One-shot conversions. len < 0: NUL-terminated input, terminator written and
 // counted. size is the room in the output's units.

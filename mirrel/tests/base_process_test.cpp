@@ -1,0 +1,185 @@
+// Child processes through the utility layer: real fork and exec of system
+// programs, and what the child inherits.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cxplatform.h"
+#include "qamtest.h"
+
+namespace {
+
+struct Outcome {
+    CxProcessStatus status;
+    pid_t pidAfterWait;
+};
+
+// Starts argv[0] and waits for it to end.
+Outcome runToEnd(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    CxProcess child{-1};
+    const CxResult started = CxProcessCreate(&child, argv[0], argv.data());
+    EXPECT_EQ(started.status, '-') << args[0] << " code " << started.code;
+    EXPECT_GT(child.pid, 0);
+    Outcome out{};
+    const CxResult waited = CxProcessWaitFor(&child, &out.status, 1);
+    EXPECT_EQ(waited.status, '-') << args[0] << " code " << waited.code;
+    out.pidAfterWait = child.pid;
+    EXPECT_EQ(CxProcessRelease(&child).status, '-');
+    return out;
+}
+
+TEST(CxProcess, ExitCodesAndSignalsOfRealChildren) {
+    const struct {
+        std::vector<std::string> argv;
+        int exitCode;
+        int signal;  // 0: the child exits
+    } cases[] = {
+        {{"/bin/true"}, 0, 0},
+        {{"/bin/false"}, 1, 0},
+        {{"/bin/sh", "-c", "exit 42"}, 42, 0},
+        {{"/bin/sh", "-c", "kill -TERM $$"}, 0, SIGTERM},
+        {{"/nonexistent/program"}, CX_PROCESS_EXEC_FAILED, 0},
+        {{"/etc/passwd"}, CX_PROCESS_EXEC_FAILED, 0},
+    };
+    for (const auto& c : cases) {
+        const Outcome out = runToEnd(c.argv);
+        EXPECT_EQ(out.status.finished, 1) << c.argv[0];
+        EXPECT_EQ(out.status.signalled, c.signal != 0 ? 1 : 0) << c.argv.back();
+        EXPECT_EQ(out.status.signal, c.signal) << c.argv.back();
+        EXPECT_EQ(out.status.exitCode, c.exitCode) << c.argv.back();
+        EXPECT_EQ(out.pidAfterWait, -1) << "a reaped child is never waited for again";
+    }
+}
+
+TEST(CxProcess, ArgumentsArePassedUnchangedWithoutAShell) {
+    qamtest::TempTree tree;
+    const std::string out = tree / "out";
+    // $1 is "a b;c": one argument, not split and not run as a command.
+    const Outcome o = runToEnd({"/bin/sh", "-c", "printf '%s|%s' \"$0\" \"$1\" > \"$2\"", "zero", "a b;c", out});
+    EXPECT_EQ(o.status.exitCode, 0);
+    EXPECT_EQ(qamtest::readFile(out), "zero|a b;c");
+}
+
+std::string procField(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
+    return "";
+}
+
+std::string linkOf(const std::string& path) {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    return n < 0 ? "" : std::string(buf, static_cast<size_t>(n));
+}
+
+// Restores a signal's disposition and the thread's mask after the test.
+class SignalState {
+public:
+    SignalState() {
+        sigaction(SIGUSR1, nullptr, &usr1_);
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask_);
+    }
+    ~SignalState() {
+        sigaction(SIGUSR1, &usr1_, nullptr);
+        pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+    }
+
+private:
+    struct sigaction usr1_ {};
+    sigset_t mask_{};
+};
+
+TEST(CxProcess, ChildStartsCleanAndParentStateIsKept) {
+    const SignalState restore;
+    signal(SIGUSR1, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    sigset_t parentBefore;
+    pthread_sigmask(SIG_SETMASK, nullptr, &parentBefore);
+    // A descriptor opened without close-on-exec, as a careless library would.
+    const int leaky = open("/dev/zero", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+
+    char path[] = "/bin/sleep";
+    char arg[] = "30";
+    char* argv[] = {path, arg, nullptr};
+    CxProcess child{-1};
+    ASSERT_EQ(CxProcessCreate(&child, path, argv).status, '-');
+    const pid_t pid = child.pid;
+    close(leaky);
+
+    sigset_t parentAfter;
+    pthread_sigmask(SIG_SETMASK, nullptr, &parentAfter);
+    EXPECT_EQ(sigismember(&parentAfter, SIGUSR2), 1);
+    EXPECT_EQ(sigismember(&parentAfter, SIGTERM), sigismember(&parentBefore, SIGTERM));
+
+    // Wait until the child runs the new program, then look at it from outside.
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    char* real = realpath("/bin/sleep", nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string sleepBinary(real);
+    free(real);
+    for (int i = 0; i < 10000 && linkOf(exe) != sleepBinary; ++i) usleep(1000);
+    ASSERT_EQ(linkOf(exe), sleepBinary);
+
+    EXPECT_EQ(procField(pid, "SigBlk"), "\t0000000000000000");
+    EXPECT_EQ(procField(pid, "SigIgn"), "\t0000000000000000");
+    std::set<std::string> fds;
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    for (int fd = 0; fd < 64; ++fd) {
+        const std::string target = linkOf(fdDir + "/" + std::to_string(fd));
+        if (!target.empty()) fds.insert(std::to_string(fd) + "=" + target);
+    }
+    EXPECT_EQ(fds, (std::set<std::string>{"0=/dev/null", "1=/dev/null", "2=/dev/null"}));
+
+    // A wait that does not block reports a running child as not finished.
+    CxProcessStatus status{};
+    ASSERT_EQ(CxProcessWaitFor(&child, &status, 0).status, '-');
+    EXPECT_EQ(status.finished, 0);
+    EXPECT_EQ(child.pid, pid);
+
+    kill(pid, SIGKILL);
+    ASSERT_EQ(CxProcessWaitFor(&child, &status, 1).status, '-');
+    EXPECT_EQ(status.finished, 1);
+    EXPECT_EQ(status.signalled, 1);
+    EXPECT_EQ(status.signal, SIGKILL);
+}
+
+TEST(CxProcess, EnvironmentIdAndWorkingDirectory) {
+    EXPECT_EQ(CxProcessGetEnv(nullptr), nullptr);
+    setenv("CX_PROCESS_TEST_VAR", "value", 1);
+    EXPECT_STREQ(CxProcessGetEnv("CX_PROCESS_TEST_VAR"), "value");
+    unsetenv("CX_PROCESS_TEST_VAR");
+    EXPECT_EQ(CxProcessGetEnv("CX_PROCESS_TEST_VAR"), nullptr);
+    EXPECT_EQ(CxProcessGetCurrentID(), static_cast<int64_t>(getpid()));
+
+    char cwd[PATH_MAX];
+    ASSERT_EQ(CxProcessGetCwd(cwd, sizeof cwd).status, '-');
+    char* expected = getcwd(nullptr, 0);
+    EXPECT_STREQ(cwd, expected);
+    free(expected);
+    if (std::string(cwd).size() < 2) GTEST_SKIP() << "the root fits any buffer";
+    char tiny[2] = {'x', 'x'};
+    const CxResult r = CxProcessGetCwd(tiny, sizeof tiny);
+    EXPECT_EQ(r.status, 'p');
+    EXPECT_EQ(r.code, ERANGE);
+    EXPECT_EQ(tiny[0], '\0');
+}
+
+}  // namespace

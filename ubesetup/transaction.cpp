@@ -1,0 +1,125 @@
+#include "transaction.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "fileio.h"
+#include "journal.h"
+
+namespace {
+
+const char* const VariablePrefix = "$";
+
+char letterOf(int op) {
+    switch (op) {
+        case OpBackedUp: return 'B';
+        case OpCreated: return 'C';
+        case OpDirCreated: return 'D';
+        default: return ' ';
+    }
+}
+
+}  // namespace
+
+void logEvent(std::vector<EventLogEntry>& eventLog, EventLogOp op, const std::string& path) {
+    eventLog.push_back(EventLogEntry{op, path});
+}
+
+int Installer::commitEventLog() {
+    for (auto it = eventLog.rbegin(); it != eventLog.rend(); ++it) {
+        if (it->op == OpBackedUp) std::remove(getBackupName(*this, it->path).c_str());
+    }
+    eventLog.clear();
+    return 0;
+}
+
+int Installer::rollbackEventLog() {
+    for (auto it = eventLog.rbegin(); it != eventLog.rend(); ++it) {
+        switch (it->op) {
+            case OpBackedUp:
+                std::rename(getBackupName(*this, it->path).c_str(), it->path.c_str());
+                break;
+            case OpCreated:
+                std::remove(it->path.c_str());
+                break;
+            case OpDirCreated:
+                removeDirectory(it->path);
+                break;
+        }
+    }
+    eventLog.clear();
+    return 0;
+}
+
+int Installer::saveEventLogToFile(const std::string& fileName) const {
+    std::string text;
+    for (const EventLogEntry& entry : eventLog) {
+        text += letterOf(entry.op);
+        text += ' ';
+        text += entry.path;
+        text += '\n';
+    }
+    return writeWholeFile(fileName, text, 0644);
+}
+
+int Installer::loadEventLogFromFile(const std::string& fileName) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return FmCannotOpenForReading;
+    eventLog.clear();
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() < 3) return FmCannotReadFile;
+        EventLogOp op;
+        switch (line[0]) {
+            case 'B': op = OpBackedUp; break;
+            case 'C': op = OpCreated; break;
+            case 'D': op = OpDirCreated; break;
+            default: return FmCannotReadFile;
+        }
+        logEvent(eventLog, op, line.substr(2));
+    }
+    return FmOk;
+}
+
+bool Installer::hasJournaled(const std::string& path) const {
+    for (auto it = eventLog.rbegin(); it != eventLog.rend(); ++it) {
+        if ((it->op == OpBackedUp || it->op == OpCreated) && it->path == path) return true;
+    }
+    return false;
+}
+
+std::pair<std::string, std::string>* Installer::lookupVariable(const std::string& name) {
+    for (auto& variable : variables) {
+        if (variable.first == name) return &variable;
+    }
+    return nullptr;
+}
+
+void Installer::setVariable(const std::string& name, const std::string& value) {
+    if (auto* variable = lookupVariable(name)) {
+        variable->second = value;
+    } else {
+        variables.emplace_back(name, value);
+    }
+}
+
+std::string Installer::getVariable(const std::string& name) const {
+    for (const auto& variable : variables) {
+        if (variable.first == name) return variable.second;
+    }
+    return "";
+}
+
+int Installer::resolveVariables(std::string* text) const {
+    if (!text) return 0;
+    int count = 0;
+    for (const auto& [name, value] : variables) {
+        const std::string reference = VariablePrefix + name;
+        for (size_t pos = text->find(reference); pos != std::string::npos;
+             pos = text->find(reference, pos + value.size())) {
+            text->replace(pos, reference.size(), value);
+            ++count;
+        }
+    }
+    return count;
+}
