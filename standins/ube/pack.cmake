@@ -5,7 +5,7 @@
 #         -P pack.cmake
 # Entry names are ROOT + INTERP + "/" + <top directory> + "/..." as the
 # installer expects. Info-ZIP stores only relative names, so the entries are
-# renamed with zipnote when ROOT is absolute.
+# renamed with zipnote.
 foreach(v SRC STAGE OUT VERSION RELEASE ROOT INTERP PROGRAMS ZIP ZIPNOTE)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "pack.cmake: ${v} is not set")
@@ -36,8 +36,9 @@ foreach(t ${templates})
   configure_file(${SRC}/${t} ${img}/${t} @ONLY)
 endforeach()
 if(RELEASE STREQUAL "broken")
-  # An empty entry has no data to extract, so the last extraction pass fails.
-  file(WRITE ${img}/install/zz_empty.txt "")
+  # Renamed below to a name that climbs out of its directory, which the
+  # installer refuses, so the last extraction pass fails.
+  file(WRITE ${img}/install/zz_escape.txt "must never be written\n")
 endif()
 
 file(REMOVE ${OUT} ${OUT}.tmp)
@@ -46,7 +47,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "zip failed: ${rc}")
 endif()
 
-if(NOT ROOT STREQUAL "")
+if(NOT ROOT STREQUAL "" OR RELEASE STREQUAL "broken")
   execute_process(COMMAND ${ZIPNOTE} ${OUT}.tmp OUTPUT_VARIABLE notes RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "zipnote failed: ${rc}")
@@ -56,7 +57,8 @@ if(NOT ROOT STREQUAL "")
   foreach(line ${lines})
     string(APPEND renamed "${line}\n")
     if(line MATCHES "^@ ([^(].*)$")
-      string(APPEND renamed "@=${ROOT}${CMAKE_MATCH_1}\n")
+      string(REPLACE "install/zz_escape.txt" "install/../../zz_escape.txt" name "${CMAKE_MATCH_1}")
+      string(APPEND renamed "@=${ROOT}${name}\n")
     endif()
   endforeach()
   file(WRITE ${STAGE}/notes.txt "${renamed}")

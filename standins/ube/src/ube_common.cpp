@@ -54,6 +54,10 @@ void recordCall(const std::string& program, const std::vector<std::string>& args
     }
     std::string line = program;
     for (const auto& a : args) line += " " + a;
+    if (std::getenv("UBE_STANDIN_SHOW_LIBPATH")) {
+        const char* libPath = std::getenv("LD_LIBRARY_PATH");
+        line += std::string("\tLD_LIBRARY_PATH=") + (libPath ? libPath : "(unset)");
+    }
     line += "\n";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return;

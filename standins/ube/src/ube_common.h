@@ -15,6 +15,7 @@ std::string componentHome();
 
 // Appends one line "<program> <args...>" to the control log. The log is the
 // file named by UBE_STANDIN_LOG when that is set, else "<home>/logs/control.log".
+// With UBE_STANDIN_SHOW_LIBPATH set, the line also shows "\tLD_LIBRARY_PATH=<value>".
 void recordCall(const std::string& program, const std::vector<std::string>& args);
 
 // Exit code chosen by the test environment for this call, or `fallback`.
