@@ -147,6 +147,7 @@ std::string readCommonTracePath(const std::string& propertiesFile) {
 
 int updateCommonTracePath(Installer& inst, const std::string& home) {
     const std::string common = getZelvanCommonDir();
+    ScopedUmask umask;
     int rc = createPathNew(inst, common, ZelvanCommonDirMode, nullptr);
     logMessage("Updated Zelvan Common Dir='" + common + "' result=" + std::to_string(rc));
     const std::string ubeDir = makeFileName(common, ubeCommonDir);

@@ -25,7 +25,7 @@ int doInstallOrUpdate(bool installedValid, Installer& inst, UbeIni& installed, U
         logMessage("Installation failed, rolling back");
         inst.rollbackEventLog();
     }
-    after.finish(rc == 0);
+    after.finish(inst, rc == 0);
     return rc;
 }
 

@@ -30,7 +30,7 @@ bool exists(const std::string& path) {
 int verifyInstalledHome(const std::string& home) {
     logMessage("INI file found, verifying...");
     const std::string probe = makeFileName(home, "$_UBE_$");
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         logMessage("*** Error: cannot create file in INI home dir.");
         return 5;

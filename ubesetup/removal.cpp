@@ -91,7 +91,16 @@ void clearOpenDir(int dirFd, const std::string& path, bool recursive) {
 void deleteTreeBelow(const std::string& base, const std::string& sub, bool recursive, bool keepDir) {
     const std::string path = sub.empty() ? base : makeFileName(base, sub);
     UniqueFd dir = openBelow(base, sub, false, nullptr);
-    if (!dir) return;
+    if (!dir) {
+        // A link where the directory should be goes itself; what it points to stays.
+        std::string last;
+        UniqueFd parent = openBelow(base, sub, true, &last);
+        struct stat st;
+        if (!keepDir && parent && ::fstatat(parent.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+            removeAt(parent.get(), last, path);
+        return;
+    }
     clearOpenDir(dir.get(), path, recursive);
     dir.reset();
     if (keepDir) return;

@@ -116,29 +116,28 @@ int customizeTraceProperties(const std::string& path, const std::string& traceLe
 
 // Step 5: the previous properties directory is moved aside rather than
 // deleted, so that a rollback can put it back.
-void setPropertiesAside(const std::string& home, UpgradeFinish& after) {
+void setPropertiesAside(Installer& inst, const std::string& home, UpgradeFinish& after) {
+    const std::string aside = qpkPropertiesDir + BackupSuffix;
     const std::string props = makeFileName(home, qpkPropertiesDir);
-    const std::string aside = props + BackupSuffix;
     struct stat st;
     if (::lstat(props.c_str(), &st) != 0) return;
-    deleteTree(aside, true, false);
-    if (S_ISDIR(st.st_mode) && std::rename(props.c_str(), aside.c_str()) == 0) {
+    clearAndRemoveDir(inst, home, aside, true);
+    if (S_ISDIR(st.st_mode) && std::rename(props.c_str(), makeFileName(home, aside).c_str()) == 0) {
         after.savedProperties = aside;
         return;
     }
-    deleteTree(props, true, false);
+    clearAndRemoveDir(inst, home, qpkPropertiesDir, true);
 }
 
 }  // namespace
 
-void UpgradeFinish::finish(bool committed) {
+void UpgradeFinish::finish(Installer& inst, bool committed) {
     if (!savedProperties.empty()) {
-        const std::string props = makeFileName(home, qpkPropertiesDir);
         if (committed) {
-            deleteTree(savedProperties, true, false);
+            clearAndRemoveDir(inst, home, savedProperties, true);
         } else {
-            deleteTree(props, true, false);
-            std::rename(savedProperties.c_str(), props.c_str());
+            clearAndRemoveDir(inst, home, qpkPropertiesDir, true);
+            std::rename(makeFileName(home, savedProperties).c_str(), makeFileName(home, qpkPropertiesDir).c_str());
         }
         savedProperties.clear();
     }
@@ -168,7 +167,7 @@ int updateExistingInstallation(Installer& inst, UbeIni& installed, const UbeIni&
         after.restart = true;
         std::string traceLevel, traceFile;
         if (rc == 0) {
-            setPropertiesAside(home, after);
+            setPropertiesAside(inst, home, after);
             // The index file is rewritten by the extraction; its backup lets
             // a rollback restore the previous list exactly.
             if (indexPath) backupFile(inst, *indexPath);

@@ -13,10 +13,10 @@ struct UbeIni;
 // once its files are in their final state.
 struct UpgradeFinish {
     std::string home;
-    std::string savedProperties;  // previous home/properties, moved aside
+    std::string savedProperties;  // where the previous properties went, below home
     bool restart = false;
 
-    void finish(bool committed);
+    void finish(Installer& inst, bool committed);
 };
 
 // 0 on success, else the first failing step's result.

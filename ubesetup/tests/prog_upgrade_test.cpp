@@ -3,7 +3,10 @@
 // leave the installation exactly as it was.
 #include "prog_fixture.h"
 
+#include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace progtest;
 
@@ -190,6 +193,25 @@ TEST_F(Upgrade, PerUserUpgradeFillsInTheScripts) {
         EXPECT_FALSE(contains(slurp(h + f), "$(")) << f;
     EXPECT_TRUE(contains(slurp(h + "/install/ubecfg.sh"), "UBE_HOME=\"" + h + "\""));
     EXPECT_EQ(qamtest::modeOf(h + "/cache_data"), 0770);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Upgrade, LinkedPropertiesDirectoryIsReplacedNotFollowed) {
+    pretendInstalled("2.7.0.2029", "13/04/09");
+    const std::string h = home();
+    const std::string outside = root.tree().write("elsewhere/precious.properties", "keep");
+    std::filesystem::remove_all(h + "/properties");
+    ASSERT_EQ(::symlink((root.path() + "/elsewhere").c_str(), (h + "/properties").c_str()), 0);
+    ok({"i", "7713-K52", "-s", package("ube-next.qpk")});
+    EXPECT_EQ(slurp(outside), "keep");
+    EXPECT_FALSE(qamtest::exists(root.path() + "/elsewhere/added.properties"));
+    struct stat st;
+    ASSERT_EQ(::lstat((h + "/properties").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_TRUE(qamtest::exists(h + "/properties/added.properties"));
 }
 
 }  // namespace
