@@ -82,7 +82,9 @@ TEST(Multibyte, SingleCharactersAgreeWithGlibcInUtf8) {
     };
     for (const Read& r : reads) {
         EXPECT_EQ(pov_mbtowc(cs, nullptr, r.in, r.n), r.result) << r.in;
-        if (r.n > 0) EXPECT_EQ(glibc.mbtowc(r.in, r.n, &w), r.result) << r.in;
+        if (r.n > 0) {
+            EXPECT_EQ(glibc.mbtowc(r.in, r.n, &w), r.result) << r.in;
+        }
     }
     EXPECT_EQ(pov_mbtowc(cs, nullptr, nullptr, 0), 0);
     EXPECT_EQ(pov_mblen(cs, "\xC3\xA9", 4), 2);
