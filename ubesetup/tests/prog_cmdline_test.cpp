@@ -85,7 +85,7 @@ TEST_F(CommandLineErrors, StatusReportWithNothingInstalled) {
                      "INI file = " + top + "/etc/ube/ube.ini\n"
                      "Not installed\n"
                      "\nStatus of installation for current user:\n"
-                     "INI file = " + top + "/root/.ube/ube.ini\n"
+                     "INI file = " + userHome() + "/.ube/ube.ini\n"
                      "Not installed\n");
     // The report creates the common-directory file with its default.
     EXPECT_EQ(slurp(root / "/etc/vuq/zelvan/common/cfg/log.properties"),

@@ -1,6 +1,7 @@
 #include "prog_fixture.h"
 
 #include <filesystem>
+#include <pwd.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -42,6 +43,11 @@ qamtest::RunResult UbeRun::ok(const std::vector<std::string>& args,
     auto r = ube(args, std::move(env));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     return r;
+}
+
+std::string UbeRun::userHome() const {
+    const passwd* pw = ::getpwuid(::getuid());
+    return root / (pw ? pw->pw_dir : "/root");
 }
 
 Tree UbeRun::tree() const {

@@ -38,6 +38,8 @@ protected:
 
     std::string home() const { return root / "/opt/zelvan/ube"; }
     std::string ini() const { return root / "/etc/ube/ube.ini"; }
+    // The running user's home directory from the user database, inside the sandbox.
+    std::string userHome() const;
 
     qamtest::RunResult ube(const std::vector<std::string>& args,
                            std::map<std::string, std::optional<std::string>> env = {}) const;

@@ -70,7 +70,7 @@ TEST_F(FreshInstall, StatusReportShowsTheInstallation) {
                                     "\nInstall dir = " + home() +
                                     "\nInstall version = 2.7.0.2030\nExploiter list = 7713-K52:\n"));
     EXPECT_TRUE(contains(r.out, "\nStatus of installation for current user:\nINI file = " +
-                                    root.path() + "/root/.ube/ube.ini\nNot installed\n"));
+                                    userHome() + "/.ube/ube.ini\nNot installed\n"));
 }
 
 TEST_F(FreshInstall, SingleUserModeNarrowsTheModesAndLeavesItsFlag) {
@@ -88,14 +88,14 @@ TEST_F(FreshInstall, SingleUserModeNarrowsTheModesAndLeavesItsFlag) {
 
 TEST_F(FreshInstall, PerUserInstallationKeepsToTheUsersHome) {
     auto r = ok({"i", "7713-K52", "-s", package("ube.qpk"), "-eeo", "-l", "-f", "provider_remote_cache"});
-    const std::string h = root / "/root/zelvan/ube";
+    const std::string h = userHome() + "/zelvan/ube";
     EXPECT_TRUE(contains(r.out, "Install type: local\n"));
-    EXPECT_TRUE(contains(slurp(root / "/root/.ube/ube.ini"), "\nUBE_HomeDirectory = " + h + "\n"));
+    EXPECT_TRUE(contains(slurp(userHome() + "/.ube/ube.ini"), "\nUBE_HomeDirectory = " + h + "\n"));
     EXPECT_FALSE(qamtest::exists(ini()));
     EXPECT_EQ(slurp(h + "/install/ube_install.properties"), "UBE_InstallType=local\n");
     EXPECT_TRUE(contains(slurp(h + "/config/Ube.properties"), "\nfscanner.default_provider=provider_remote_cache\n"));
     EXPECT_EQ(qamtest::modeOf(h + "/cache_data"), 0770);
-    EXPECT_EQ(qamtest::modeOf(root / "/root/.ube/ube.ini"), 0644);
+    EXPECT_EQ(qamtest::modeOf(userHome() + "/.ube/ube.ini"), 0644);
     // A per-user installation has no common trace directory to tell.
     EXPECT_TRUE(controlCalls().empty());
     EXPECT_FALSE(qamtest::exists(root / "/usr/vuq/zelvan/common/UBE"));

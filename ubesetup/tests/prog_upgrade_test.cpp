@@ -182,10 +182,10 @@ TEST_F(Upgrade, LibraryPathGetsNoEmptyElement) {
 }
 
 TEST_F(Upgrade, PerUserUpgradeFillsInTheScripts) {
-    const std::string h = root / "/root/zelvan/ube";
+    const std::string h = userHome() + "/zelvan/ube";
     ok({"i", "7713-K52", "-s", package("ube.qpk"), "-eeo", "-l"});
     writeIni("2.7.0.2029", "13/04/09", "7713-K52:", h);
-    std::rename((root / "/etc/ube/ube.ini").c_str(), (root / "/root/.ube/ube.ini").c_str());
+    std::rename((root / "/etc/ube/ube.ini").c_str(), (userHome() + "/.ube/ube.ini").c_str());
     auto r = ok({"i", "7713-K52", "-s", package("ube-next.qpk"), "-eeo", "-l"});
     EXPECT_TRUE(contains(r.out, "Installed UBE is older, performing upgrade\n"));
     for (const char* f : {"/install/ubecfg.sh", "/install/rmdirs.sh", "/install/createlib.sh", "/install/removelib.sh",
