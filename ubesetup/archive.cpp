@@ -57,6 +57,13 @@ bool findEndRecord(int fd, uint64_t size, uint64_t& endPos, unsigned char record
     return false;
 }
 
+// One byte through the block read: 0 to 255, kEnd or kError.
+int nextByte(InputStream& in) {
+    unsigned char byte;
+    long n = in.read(&byte, 1);
+    return n == 1 ? byte : n == 0 ? InputStream::kEnd : InputStream::kError;
+}
+
 }  // namespace
 
 InputStream::~InputStream() = default;
@@ -85,11 +92,7 @@ long X__StoredInputStream::read(unsigned char* buffer, size_t length) {
     return static_cast<long>(want);
 }
 
-int X__StoredInputStream::read() {
-    unsigned char byte;
-    long n = read(&byte, 1);
-    return n == 1 ? byte : n == 0 ? kEnd : kError;
-}
+int X__StoredInputStream::read() { return nextByte(*this); }
 
 uint64_t X__StoredInputStream::available() { return remaining; }
 
@@ -168,11 +171,7 @@ long X__DeflatedInputStream::read(unsigned char* buffer, size_t length) {
     return static_cast<long>(produced);
 }
 
-int X__DeflatedInputStream::read() {
-    unsigned char byte;
-    long n = read(&byte, 1);
-    return n == 1 ? byte : n == 0 ? kEnd : kError;
-}
+int X__DeflatedInputStream::read() { return nextByte(*this); }
 
 uint64_t X__DeflatedInputStream::available() { return available_; }
 
