@@ -110,12 +110,9 @@ int cxPrintfEmitUChars(CxStringBuff* buff, const CxPrintfField& field, const cha
     const int n = static_cast<int>(length);
     const int pad = field.width - n;
     const bool left = (field.flags & CX_PRINTF_FLAG_MINUS) != 0;
-    if (pad > 0 && !left && !cxStringBuffAppendFill(buff, ' ', pad)) return 0;
-    if (!cxStringBuffHasCapacity(buff, n)) return 0;
-    std::memcpy(buff->data + buff->length, text, length);
-    buff->length += n;
-    buff->data[buff->length] = '\0';
-    return pad > 0 && left ? cxStringBuffAppendFill(buff, ' ', pad) : 1;
+    return (pad <= 0 || left || cxStringBuffAppendFill(buff, ' ', pad)) &&
+           cxStringBuffAppendBytes(buff, text, n) &&
+           (pad <= 0 || !left || cxStringBuffAppendFill(buff, ' ', pad));
 }
 
 // Wide text or a wide character, converted into codeSet.
@@ -125,11 +122,8 @@ int cxPrintfEmitWChars(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfFiel
     if (field.conversion == 'c' || field.conversion == 'C') {
         char bytes[8];
         const int n = pov_wctomb(codeSet, bytes, static_cast<pov_wchar_t>(arg.value.i & 0xFFFF));
-        if (n < 0 || n > static_cast<int>(sizeof bytes) || !cxStringBuffHasCapacity(buff, n))
+        if (n < 0 || n > static_cast<int>(sizeof bytes) || !cxStringBuffAppendBytes(buff, bytes, n))
             return 0;
-        std::memcpy(buff->data + buff->length, bytes, static_cast<size_t>(n));
-        buff->length += n;
-        buff->data[buff->length] = '\0';
     } else {
         if (arg.type != CX_PRINTF_ARG_WSTRING || arg.value.p == nullptr) return 0;
         const auto* units = static_cast<const pov_wchar_t*>(arg.value.p);
@@ -175,7 +169,7 @@ int cxPrintfEmitInteger(CxStringBuff* buff, const CxPrintfField& field, int64_t 
     }
     const CxPrintfGrouping grouping =
         cxPrintfLocaleGrouping((conv == 'd' || conv == 'u') && (flags & CX_PRINTF_FLAG_GROUP));
-    const int64_t prefixLength = static_cast<int64_t>(std::strlen(prefix));
+    const int prefixLength = static_cast<int>(std::strlen(prefix));
     const int64_t pad = field.width - cxPrintfGroupedLength(grouping, count) - zeros - prefixLength;
     int64_t leading = 0;
     int64_t trailing = 0;
@@ -188,7 +182,7 @@ int cxPrintfEmitInteger(CxStringBuff* buff, const CxPrintfField& field, int64_t 
             leading = pad;
     }
     return cxStringBuffAppendFill(buff, ' ', static_cast<int>(leading)) &&
-           CxStringBuffAppendStr(buff, prefix) &&
+           cxStringBuffAppendBytes(buff, prefix, prefixLength) &&
            cxStringBuffAppendFill(buff, '0', static_cast<int>(zeros)) &&
            cxPrintfDoThousandSep(buff, grouping, digits, count, 0) &&
            cxStringBuffAppendFill(buff, ' ', static_cast<int>(trailing));
@@ -205,7 +199,7 @@ int cxPrintfEmitAll(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfFmtList
     for (int64_t i = 0; i < fmtList->count; ++i) {
         const CxPrintfItem& item = fmtList->items[i];
         const bool ok =
-            item.isText ? CxStringBuffAppendStrN(buff, item.text, static_cast<int>(item.textLength))
+            item.isText ? cxStringBuffAppendBytes(buff, item.text, static_cast<int>(item.textLength))
                         : emitConversion(codeSet, buff, item, argList);
         if (!ok) {
             if (error != nullptr) *error = 1;

@@ -66,9 +66,7 @@ int CxStringBuffAppendWStrN(CxStringBuff* buff, pov_cs_t* codeSet, const pov_wch
         const int n = convertCharacter(codeSet, units, bytes, &consumed);
         if (n < 0) return 0;
         if (maxBytes >= 0 && appended + n > maxBytes) break;
-        if (!cxStringBuffHasCapacity(buff, n)) return 0;
-        for (int i = 0; i < n; ++i) buff->data[buff->length++] = bytes[i];
-        buff->data[buff->length] = '\0';
+        if (!cxStringBuffAppendBytes(buff, bytes, n)) return 0;
         appended += n;
         units += consumed;
     }
