@@ -1,0 +1,221 @@
+// Helpers of the table-converter tests: table files made by the mkcodeset tool
+// (once per test program run), handles around a table image, glibc iconv as
+// the oracle, and a driver that runs a converter over a text in pieces.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pov_converters.h"
+#include "qamtest.h"
+
+namespace convtest {
+
+using Bytes = std::vector<char>;
+using Units = std::vector<pov_wchar_t>;
+
+inline Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The table file that mkcodeset writes for an iconv code set, made once.
+inline const std::string& tableImage(const std::string& iconvName, int kind) {
+    static qamtest::TempTree tree;
+    static std::map<std::string, std::string> cache;
+    const std::string key = iconvName + "/" + std::to_string(kind);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        const std::string path = tree / (iconvName + ".tbl");
+        const auto r = qamtest::run({QAM_BUILD_DIR "/tools/mkcodeset", iconvName, std::to_string(kind), path});
+        if (r.exitCode != 0) throw std::runtime_error("mkcodeset " + iconvName + " failed: " + r.err);
+        it = cache.emplace(key, qamtest::readFile(path)).first;
+    }
+    return it->second;
+}
+
+// A handle built by hand around its own copy of a table image.
+class Handle {
+public:
+    explicit Handle(std::string image) : image_(std::move(image)), cs_{} {
+        auto* t = reinterpret_cast<unsigned char*>(image_.data());
+        cs_.table = image_.empty() ? nullptr : t;
+        cs_.tableSize = uint32_t(image_.size());
+        if (image_.size() >= 52) {
+            const unsigned kind = t[48] | t[49] << 8, ebcdic = t[50] | t[51] << 8;
+            cs_.kind = uint16_t(ebcdic == 0x1100 ? 8 : kind);
+        }
+    }
+    Handle(std::string image, uint16_t kind) : Handle(std::move(image)) { cs_.kind = kind; }
+    pov_cs_t* get() { return &cs_; }
+    pov_cs_t* operator->() { return &cs_; }
+    std::string& image() { return image_; }
+
+private:
+    std::string image_;
+    pov_cs_t cs_;
+};
+
+// The four converters of one kind.
+struct Converters {
+    pov_to_utf8_fn toUtf8;
+    pov_from_utf8_fn fromUtf8;
+    pov_to_ucs2_fn toUcs2;
+    pov_from_ucs2_fn fromUcs2;
+};
+
+inline Converters convertersFor(int kind) {
+    switch (kind) {
+    case 1: return {ascii_sbcs_to_utf8_r, ascii_sbcs_from_utf8_r, ascii_sbcs_to_ucs2_r, ascii_sbcs_from_ucs2_r};
+    case 2: return {ascii_dbcs_to_utf8_r, ascii_dbcs_from_utf8_r, ascii_dbcs_to_ucs2_r, ascii_dbcs_from_ucs2_r};
+    case 3: return {ascii_mbcs_to_utf8_r, ascii_mbcs_from_utf8_r, ascii_mbcs_to_ucs2_r, ascii_mbcs_from_ucs2_r};
+    case 4: return {ebcdic_dbcs_to_utf8_r, ebcdic_dbcs_from_utf8_r, ebcdic_dbcs_to_ucs2_r, ebcdic_dbcs_from_ucs2_r};
+    case 8: return {ebcdic_sbcs_to_utf8_r, ebcdic_sbcs_from_utf8_r, ebcdic_sbcs_to_ucs2_r, ebcdic_sbcs_from_ucs2_r};
+    case 10:
+        return {ascii_gb18030_to_utf8_r, ascii_gb18030_from_utf8_r, ascii_gb18030_to_ucs2_r,
+                ascii_gb18030_from_ucs2_r};
+    }
+    throw std::runtime_error("no converters for kind " + std::to_string(kind));
+}
+
+// Runs a converter over `in`, fed in pieces of `piece` units (an input that
+// ends inside a character is carried into the next piece) into an output
+// window of `room` units, then flushes when asked. Fails the test when the
+// converter makes no progress or leaves input behind.
+template <class InU, class OutU>
+std::vector<OutU> convert(pov_cs_t* cs, int (*fn)(pov_cs_t*, const InU**, const InU*, OutU**, OutU*),
+                          const std::vector<InU>& in, size_t piece = SIZE_MAX, size_t room = 1 << 20,
+                          bool flush = true) {
+    std::vector<OutU> out;
+    std::vector<OutU> window(room);
+    std::vector<InU> pending;
+    size_t pos = 0;
+    do {
+        const size_t n = std::min(piece, in.size() - pos);
+        pending.insert(pending.end(), in.begin() + long(pos), in.begin() + long(pos + n));
+        pos += n;
+        const InU* p = pending.data();
+        const InU* const end = p + pending.size();
+        for (;;) {
+            OutU* o = window.data();
+            const InU* before = p;
+            const int rc = fn(cs, &p, end, &o, window.data() + room);
+            out.insert(out.end(), window.data(), o);
+            if (rc == 1 && p == before && o == window.data() && room >= 4) {
+                ADD_FAILURE() << "no progress at input offset " << pos;
+                return out;
+            }
+            if (rc != 1) {
+                EXPECT_TRUE(rc == 0 || rc == 2) << rc;
+                break;
+            }
+        }
+        pending.erase(pending.begin(), pending.begin() + (p - pending.data()));
+    } while (pos < in.size());
+    EXPECT_TRUE(pending.empty()) << pending.size() << " units left at the end";
+    while (flush) {
+        OutU* o = window.data();
+        const int rc = fn(cs, nullptr, nullptr, &o, window.data() + room);
+        out.insert(out.end(), window.data(), o);
+        if (rc == 0) break;
+    }
+    return out;
+}
+
+// ---- iconv ------------------------------------------------------------------
+
+// Converts bytes with iconv; nothing when any of them fails.
+inline std::optional<std::string> iconvRun(const char* to, const char* from, const std::string& in) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == iconv_t(-1)) throw std::runtime_error(std::string("iconv_open ") + from + " -> " + to);
+    std::string out(in.size() * 4 + 16, '\0');
+    char* ip = const_cast<char*>(in.data());
+    size_t il = in.size();
+    char* op = out.data();
+    size_t ol = out.size();
+    const bool ok = iconv(cd, &ip, &il, &op, &ol) != size_t(-1) && iconv(cd, nullptr, nullptr, &op, &ol) != size_t(-1);
+    iconv_close(cd);
+    if (!ok) return std::nullopt;
+    out.resize(out.size() - ol);
+    return out;
+}
+
+inline std::string utf32(uint32_t c) {
+    return std::string{char(c), char(c >> 8), char(c >> 16), char(c >> 24)};
+}
+
+// The characters of a UTF-32LE string.
+inline std::vector<uint32_t> charsOf(const std::string& u32) {
+    std::vector<uint32_t> v;
+    for (size_t i = 0; i + 4 <= u32.size(); i += 4)
+        v.push_back(uint8_t(u32[i]) | uint8_t(u32[i + 1]) << 8 | uint8_t(u32[i + 2]) << 16 |
+                    uint32_t(uint8_t(u32[i + 3])) << 24);
+    return v;
+}
+
+inline void appendUtf8(Bytes& b, uint32_t c) {
+    if (c < 0x80) {
+        b.push_back(char(c));
+    } else if (c < 0x800) {
+        b.insert(b.end(), {char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))});
+    } else if (c < 0x10000) {
+        b.insert(b.end(), {char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))});
+    } else {
+        b.insert(b.end(), {char(0xF0 | c >> 18), char(0x80 | (c >> 12 & 0x3F)), char(0x80 | (c >> 6 & 0x3F)),
+                           char(0x80 | (c & 0x3F))});
+    }
+}
+
+inline void appendUcs2(Units& u, uint32_t c) {
+    if (c < 0x10000) {
+        u.push_back(pov_wchar_t(c));
+    } else {
+        u.push_back(pov_wchar_t(0xD800 | (c - 0x10000) >> 10));
+        u.push_back(pov_wchar_t(0xDC00 | (c & 0x3FF)));
+    }
+}
+
+inline Bytes utf8Of(const std::vector<uint32_t>& chars) {
+    Bytes b;
+    for (uint32_t c : chars) appendUtf8(b, c);
+    return b;
+}
+
+inline Units ucs2Of(const std::vector<uint32_t>& chars) {
+    Units u;
+    for (uint32_t c : chars) appendUcs2(u, c);
+    return u;
+}
+
+// Index of the first difference of two sequences, for short failure output.
+template <class T>
+::testing::AssertionResult sameUnits(const std::vector<T>& got, const std::vector<T>& want) {
+    const size_t n = std::min(got.size(), want.size());
+    for (size_t i = 0; i < n; ++i)
+        if (got[i] != want[i]) {
+            char text[96];
+            std::snprintf(text, sizeof text, "first difference at unit %zu: got 0x%X, want 0x%X", i,
+                          unsigned(std::make_unsigned_t<T>(got[i])), unsigned(std::make_unsigned_t<T>(want[i])));
+            return ::testing::AssertionFailure() << text;
+        }
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << "got " << got.size() << " units, want " << want.size();
+    return ::testing::AssertionSuccess();
+}
+
+// Converts in one piece and checks the output and the substitutions counted.
+template <class InU, class OutU>
+void expectConversion(pov_cs_t* cs, int (*fn)(pov_cs_t*, const InU**, const InU*, OutU**, OutU*),
+                      const std::vector<InU>& in, const std::vector<OutU>& want, size_t substitutions) {
+    cs->substitutions = 0;
+    EXPECT_TRUE(sameUnits(convert(cs, fn, in), want));
+    EXPECT_EQ(substitutions, cs->substitutions);
+}
+
+}  // namespace convtest
