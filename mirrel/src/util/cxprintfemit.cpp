@@ -137,8 +137,8 @@ int cxPrintfEmitInteger(CxStringBuff* buff, const CxPrintfField& field, int64_t 
     const char conv = field.conversion;
     int flags = field.flags;
     const bool negative = conv == 'd' && value < 0;
-    uint64_t magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(value)
-                                  : static_cast<uint64_t>(value);
+    const uint64_t magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(value)
+                                        : static_cast<uint64_t>(value);
     if (field.precision == 0 && magnitude == 0) return 1;
     int precision = field.precision;
     if (precision >= 0)
@@ -148,11 +148,11 @@ int cxPrintfEmitInteger(CxStringBuff* buff, const CxPrintfField& field, int64_t 
 
     const unsigned base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X' || conv == 'p') ? 16 : 10;
     const char* symbols = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-    char reversed[24];
-    int count = 0;
-    for (uint64_t m = magnitude; m != 0; m /= base) reversed[count++] = symbols[m % base];
-    char digits[24];
-    for (int i = 0; i < count; ++i) digits[i] = reversed[count - 1 - i];
+    char area[24];
+    char* const end = area + sizeof area;
+    char* digits = end;
+    for (uint64_t m = magnitude; m != 0; m /= base) *--digits = symbols[m % base];
+    const int count = static_cast<int>(end - digits);
 
     const char* prefix = "";
     if (negative)
