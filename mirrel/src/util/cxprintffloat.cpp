@@ -23,9 +23,9 @@ struct Digits {
     int decpt;
 };
 
-// Correctly rounded digits of a value that a double holds exactly, as
-// qecvt_r would give them, through the much faster shortest-path converter:
-// "d.ddde+x" becomes the digits and decpt = x + 1.
+// Correctly rounded digits of a value that a double holds exactly, the same
+// that qecvt_r gives, through the standard library's exact and much faster
+// double converter: "d.ddde+x" becomes the digits and decpt = x + 1.
 bool doubleDigits(long double magnitude, int wanted, char* text, int* decpt) {
     const double value = std::fabs(static_cast<double>(magnitude));  // -0.0 has no sign here
     if (static_cast<long double>(value) != std::fabs(magnitude)) return false;
