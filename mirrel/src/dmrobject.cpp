@@ -141,7 +141,7 @@ void notifyChange(DmrObject* object, const char* property) {
 template <class T>
 void setTyped(DmrObject* object, const char* name, T value, void (*put)(DmrStringToStringMap*, const char*, T)) {
     dmrWithAPILock([&] {
-        if (object == nullptr || name == nullptr) return;
+        if (object == nullptr || name == nullptr || object->detached != STATE_LIVE) return;
         if (object->props == nullptr) object->props = dmrIntlAllocStringToStringMap();
         put(object->props, name, value);
         notifyChange(object, name);
@@ -193,10 +193,12 @@ void dmrIntlReleaseObject(DmrObject* object) {
     --object->refCount;
     if (closing || object->detached == STATE_DESTROYING) return;
     if (object->detached == STATE_DETACHED) {
-        if (object->refCount <= 0) freeRecord(object);
+        if (object->refCount > 0) return;
+        unlinkObject(object);
+        freeRecord(object);
         return;
     }
-    if (object->refCount == 1 && isRegistered(object)) destroyObject(object);
+    if (object->detached == STATE_LIVE && object->refCount == 1 && isRegistered(object)) destroyObject(object);
 }
 
 DmrObject* dmrToolkitFindObject(const char* name) { return dmrIntlStringToObjMapGet(DMR_TK_INSTANCES, name); }
@@ -284,14 +286,14 @@ char* dmrIntlGetObjProp(DmrObject* object, const char* name, char* found) {
 }
 
 void dmrIntlSetObjProp(DmrObject* object, const char* name, const char* text) {
-    if (object == nullptr || name == nullptr) return;
+    if (object == nullptr || name == nullptr || object->detached != STATE_LIVE) return;
     if (object->props == nullptr) object->props = dmrIntlAllocStringToStringMap();
     DmrSetMapProp(object->props, name, text);
     notifyChange(object, name);
 }
 
 void dmrIntlAddListener(DmrObject* object, DmrObject* listener) {
-    if (listener == nullptr) return;
+    if (listener == nullptr || listener->detached != STATE_LIVE) return;
     dmrIntlListenerGroupAdd(dmrFetchListenerGroup(object, 1), listener);
 }
 
