@@ -86,8 +86,9 @@ inline Converters convertersFor(int kind) {
 
 // Runs a converter over `in`, fed in pieces of `piece` units (an input that
 // ends inside a character is carried into the next piece) into an output
-// window of `room` units, then flushes when asked. Fails the test when the
-// converter makes no progress or leaves input behind.
+// window of `room` units (at least 4, the longest character), then flushes
+// when asked. Fails the test when the converter makes no progress or leaves
+// input behind.
 template <class InU, class OutU>
 std::vector<OutU> convert(pov_cs_t* cs, int (*fn)(pov_cs_t*, const InU**, const InU*, OutU**, OutU*),
                           const std::vector<InU>& in, size_t piece = SIZE_MAX, size_t room = 1 << 20,
@@ -107,7 +108,7 @@ std::vector<OutU> convert(pov_cs_t* cs, int (*fn)(pov_cs_t*, const InU**, const 
             const InU* before = p;
             const int rc = fn(cs, &p, end, &o, window.data() + room);
             out.insert(out.end(), window.data(), o);
-            if (rc == 1 && p == before && o == window.data() && room >= 4) {
+            if (rc == 1 && p == before && o == window.data()) {
                 ADD_FAILURE() << "no progress at input offset " << pos;
                 return out;
             }
