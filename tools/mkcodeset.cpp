@@ -46,22 +46,23 @@ public:
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
-    // Converts all of in, ending with the reset sequence of a stateful target.
+    // Converts all of in (at most a few characters), ending with the reset
+    // sequence of a stateful target.
     Status run(const Bytes& in, Bytes& out) {
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        out.assign(in.size() * 4 + 16, 0);
         char* ip = reinterpret_cast<char*>(const_cast<uint8_t*>(in.data()));
         size_t il = in.size();
-        char* op = reinterpret_cast<char*>(out.data());
-        size_t ol = out.size();
+        char* op = buffer_;
+        size_t ol = sizeof buffer_;
         if (iconv(cd_, &ip, &il, &op, &ol) == size_t(-1)) return errno == EINVAL ? Status::Incomplete : Status::Invalid;
         if (iconv(cd_, nullptr, nullptr, &op, &ol) == size_t(-1)) return Status::Invalid;
-        out.resize(out.size() - ol);
+        out.assign(buffer_, op);
         return Status::Ok;
     }
 
 private:
     iconv_t cd_;
+    char buffer_[64];
 };
 
 // The code set as iconv sees it, one character or byte sequence at a time.
@@ -286,7 +287,7 @@ Bytes buildMultiByte(CodeSet& cs, Image& img) {
         if (bytes.size() > 2) prefixes.emplace(Bytes(bytes.begin(), bytes.end() - 2), uint16_t(prefixes.size()));
     Bytes records(prefixes.size() * 16, 0);
     for (auto& [prefix, p] : prefixes) {
-        std::memcpy(&records[16 * p], prefix.data(), prefix.size());
+        std::copy(prefix.begin(), prefix.end(), records.begin() + 16 * p);
         put16(records, 16 * p + 14, uint16_t(prefix.size()));
     }
     img.area.reserve(records);

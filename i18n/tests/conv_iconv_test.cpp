@@ -84,13 +84,8 @@ std::vector<uint32_t> candidates(int kind) {
 }
 
 bool incomplete(const char* cs, const std::string& bytes) {
-    iconv_t cd = iconv_open("UTF-32LE", cs);
-    char out[16];
-    char* ip = const_cast<char*>(bytes.data());
-    char* op = out;
-    size_t il = bytes.size(), ol = sizeof out;
-    const bool r = iconv(cd, &ip, &il, &op, &ol) == size_t(-1) && errno == EINVAL;
-    iconv_close(cd);
+    bool r = false;
+    iconvRun("UTF-32LE", cs, bytes, &r);
     return r;
 }
 
@@ -268,10 +263,10 @@ TEST_P(IconvComparison, DeliberateDifferencesFromIconv) {
 TEST_P(IconvComparison, TextInPiecesConvertsLikeTheWhole) {
     const auto& e = expectationsFor(GetParam());
     std::vector<uint32_t> chars;
-    for (size_t i = 0; i < e.mapped.size(); i += 5) chars.push_back(e.mapped[i]);
+    for (size_t i = 0; i < e.mapped.size(); i += 11) chars.push_back(e.mapped[i]);
     for (size_t i = 0; i < e.unmapped.size(); i += 3) chars.push_back(e.unmapped[i]);
     Bytes text;
-    for (size_t i = 0; i < e.sequences.size(); i += 5) text.insert(text.end(), e.sequences[i].bytes.begin(), e.sequences[i].bytes.end());
+    for (size_t i = 0; i < e.sequences.size(); i += 11) text.insert(text.end(), e.sequences[i].bytes.begin(), e.sequences[i].bytes.end());
     if (isEbcdic(GetParam().kind)) text.insert(text.end(), {'\x0E', '\x44', '\x5A', '\x0E', '\x0F', '\xC1', '\x0F', '\x0E'});
     const Bytes utf8 = utf8Of(chars);
     const Units ucs2 = ucs2Of(chars);

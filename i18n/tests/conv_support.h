@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -131,20 +132,38 @@ std::vector<OutU> convert(pov_cs_t* cs, int (*fn)(pov_cs_t*, const InU**, const 
 
 // ---- iconv ------------------------------------------------------------------
 
-// Converts bytes with iconv; nothing when any of them fails.
-inline std::optional<std::string> iconvRun(const char* to, const char* from, const std::string& in) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == iconv_t(-1)) throw std::runtime_error(std::string("iconv_open ") + from + " -> " + to);
-    std::string out(in.size() * 4 + 16, '\0');
+// An iconv descriptor per direction, opened once and reset before each use;
+// the names are kept by address (the tests pass literals).
+inline iconv_t iconvFor(const char* to, const char* from) {
+    struct Descriptors : std::map<std::pair<const char*, const char*>, iconv_t> {
+        ~Descriptors() {
+            for (auto& [names, cd] : *this)
+                if (cd != iconv_t(-1)) iconv_close(cd);
+        }
+    };
+    static Descriptors open;
+    auto [it, fresh] = open.emplace(std::make_pair(to, from), iconv_t(-1));
+    if (fresh) it->second = iconv_open(to, from);
+    if (it->second == iconv_t(-1)) throw std::runtime_error(std::string("iconv_open ") + from + " -> " + to);
+    iconv(it->second, nullptr, nullptr, nullptr, nullptr);
+    return it->second;
+}
+
+// Converts bytes with iconv; nothing when any of them fails. `incomplete`
+// tells an input that ends inside a character from an invalid one.
+inline std::optional<std::string> iconvRun(const char* to, const char* from, const std::string& in,
+                                           bool* incomplete = nullptr) {
+    iconv_t cd = iconvFor(to, from);
+    static std::string out;
+    out.resize(std::max(out.size(), in.size() * 4 + 16));
     char* ip = const_cast<char*>(in.data());
     size_t il = in.size();
     char* op = out.data();
     size_t ol = out.size();
-    const bool ok = iconv(cd, &ip, &il, &op, &ol) != size_t(-1) && iconv(cd, nullptr, nullptr, &op, &ol) != size_t(-1);
-    iconv_close(cd);
-    if (!ok) return std::nullopt;
-    out.resize(out.size() - ol);
-    return out;
+    const bool ok = iconv(cd, &ip, &il, &op, &ol) != size_t(-1);
+    if (incomplete) *incomplete = !ok && errno == EINVAL;
+    if (!ok || iconv(cd, nullptr, nullptr, &op, &ol) == size_t(-1)) return std::nullopt;
+    return std::string(out.data(), op);
 }
 
 inline std::string utf32(uint32_t c) {
