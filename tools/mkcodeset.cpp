@@ -157,12 +157,18 @@ struct Image {
     }
 };
 
-// Characters of the BMP (but surrogates) with their iconv bytes.
+// Characters of the BMP (but surrogates) with their iconv bytes. Some glibc
+// tables write the control SUB for characters they lack; such a character has
+// no mapping, so the converters substitute and count it.
 std::map<uint32_t, Bytes> bmpMappings(CodeSet& cs) {
     std::map<uint32_t, Bytes> m;
+    uint32_t back;
     for (uint32_t c = 0; c <= 0xFFFF; ++c) {
         if (isSurrogate(c)) continue;
-        if (auto b = cs.encode(c)) m.emplace(c, std::move(*b));
+        auto b = cs.encode(c);
+        if (!b) continue;
+        if (b->size() == 1 && c != 0x1A && cs.decode(*b, back) == Status::Ok && back == 0x1A) continue;
+        m.emplace(c, std::move(*b));
     }
     return m;
 }

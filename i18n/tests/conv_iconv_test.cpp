@@ -35,9 +35,7 @@ struct Expectations {
     std::vector<Seq> sequences;         // code-set input, in order
 };
 
-std::optional<std::string> encode(const char* cs, uint32_t c) {
-    return iconvRun(cs, "UTF-32LE", utf32(c));
-}
+std::optional<std::string> encode(const char* cs, uint32_t c) { return iconvEncode(cs, c); }
 
 // What iconv reads bytes as: one character, or kNoChar.
 uint32_t decode(const char* cs, const std::string& bytes) {
@@ -57,9 +55,8 @@ uint32_t decode(const char* cs, const std::string& bytes) {
 //   reads as U+FFFF reads as a substitution: 0xFFFF marks "no mapping".
 // - EBCDIC double-byte: U+000E and U+000F are the shift controls themselves
 //   (U+000E writes a shift-out byte and enters double-byte mode), where glibc
-//   writes the substitution byte 0x3F.
+//   writes the control SUB (0x3F).
 bool writtenOtherwise(const CodeSetCase& cs, uint32_t c, const std::string& iconvBytes) {
-    if (cs.kind == 4 && (c == 0x0E || c == 0x0F)) return true;
     if (isEbcdic(cs.kind)) return c == 0x0A;
     if (cs.kind == 10) return c > 0xFFFF && iconvBytes.size() == 2;
     return false;
@@ -108,7 +105,9 @@ const Expectations& expectationsFor(const CodeSetCase& cs) {
     std::map<uint32_t, std::string> encoded;
     size_t unmappedSeen = 0;
     for (uint32_t c : candidates(cs.kind)) {
-        if (auto b = encode(cs.iconvName, c)) {
+        if (cs.kind == 4 && (c == 0x0E || c == 0x0F)) {
+            e.differing.push_back(c);
+        } else if (auto b = encode(cs.iconvName, c)) {
             if (writtenOtherwise(cs, c, *b)) e.differing.push_back(c);
             else e.mapped.push_back(c);
             encoded.emplace(c, std::move(*b));

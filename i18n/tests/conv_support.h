@@ -166,9 +166,6 @@ inline std::optional<std::string> iconvRun(const char* to, const char* from, con
     return std::string(out.data(), op);
 }
 
-inline std::string utf32(uint32_t c) {
-    return std::string{char(c), char(c >> 8), char(c >> 16), char(c >> 24)};
-}
 
 // The characters of a UTF-32LE string.
 inline std::vector<uint32_t> charsOf(const std::string& u32) {
@@ -177,6 +174,19 @@ inline std::vector<uint32_t> charsOf(const std::string& u32) {
         v.push_back(uint8_t(u32[i]) | uint8_t(u32[i + 1]) << 8 | uint8_t(u32[i + 2]) << 16 |
                     uint32_t(uint8_t(u32[i + 3])) << 24);
     return v;
+}
+
+inline std::string utf32(uint32_t c) {
+    return std::string{char(c), char(c >> 8), char(c >> 16), char(c >> 24)};
+}
+
+// The bytes iconv writes for character c, nothing when it has no mapping.
+// Some glibc tables write the control SUB (the byte that reads as U+001A) for
+// characters they lack: that is a substitution, not a mapping.
+inline std::optional<std::string> iconvEncode(const char* cs, uint32_t c) {
+    auto b = iconvRun(cs, "UTF-32LE", utf32(c));
+    if (b && b->size() == 1 && c != 0x1A && iconvRun("UTF-32LE", cs, *b) == utf32(0x1A)) return std::nullopt;
+    return b;
 }
 
 inline void appendUtf8(Bytes& b, uint32_t c) {
