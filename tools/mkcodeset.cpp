@@ -110,13 +110,14 @@ class MappingArea {
 public:
     // Appends a block (padded to 4 bytes) and returns its page value.
     uint16_t add(const Bytes& block) {
-        const auto it = seen_.find(block);
+        const std::string key(block.begin(), block.end());
+        const auto it = seen_.find(key);
         if (it != seen_.end()) return it->second;
         while (data_.size() % 4) data_.push_back(0);
         const size_t page = data_.size() / 4;
         if (page >= kNone) throw std::runtime_error("mapping area exceeds 262140 bytes");
         data_.insert(data_.end(), block.begin(), block.end());
-        seen_.emplace(block, uint16_t(page));
+        seen_.emplace(key, uint16_t(page));
         return uint16_t(page);
     }
     // Raw bytes at the very start (prefix records), before any block.
@@ -125,7 +126,7 @@ public:
 
 private:
     Bytes data_;
-    std::map<Bytes, uint16_t> seen_;
+    std::map<std::string, uint16_t> seen_;  // by content (strings: g++ 12 misjudges vector compares)
 };
 
 Bytes page16(const std::vector<uint16_t>& values) {
@@ -288,9 +289,10 @@ Bytes buildMultiByte(CodeSet& cs, Image& img) {
     }
     // Prefix records open the mapping area (record p at 16 x p); record 0 is
     // the empty prefix of two-byte codes.
-    std::map<Bytes, uint16_t> prefixes{{Bytes{}, 0}};
+    auto prefixOf = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end() - 2); };
+    std::map<std::string, uint16_t> prefixes{{std::string(), 0}};
     for (auto& [ch, bytes] : mappings)
-        if (bytes.size() > 2) prefixes.emplace(Bytes(bytes.begin(), bytes.end() - 2), uint16_t(prefixes.size()));
+        if (bytes.size() > 2) prefixes.emplace(prefixOf(bytes), uint16_t(prefixes.size()));
     Bytes records(prefixes.size() * 16, 0);
     for (auto& [prefix, p] : prefixes) {
         std::copy(prefix.begin(), prefix.end(), records.begin() + 16 * p);
@@ -341,7 +343,7 @@ Bytes buildMultiByte(CodeSet& cs, Image& img) {
                 put16(page, 4 * l, 0);
                 put16(page, 4 * l + 2, bytes[0]);
             } else {
-                put16(page, 4 * l, prefixes.at(Bytes(bytes.begin(), bytes.end() - 2)));
+                put16(page, 4 * l, prefixes.at(prefixOf(bytes)));
                 put16(page, 4 * l + 2, uint16_t(bytes[bytes.size() - 2] << 8 | bytes.back()));
             }
         }
