@@ -25,6 +25,14 @@ Call<InU, OutU> once(pov_cs_t* cs, int (*fn)(pov_cs_t*, const InU**, const InU*,
     return {rc, size_t(p - in.data()), std::vector<OutU>(window.data(), o)};
 }
 
+// Checks one call's result, input consumed and output.
+template <class InU, class OutU>
+void expectCall(const Call<InU, OutU>& r, int rc, size_t consumed, const std::vector<OutU>& out) {
+    EXPECT_EQ(rc, r.rc);
+    EXPECT_EQ(consumed, r.consumed);
+    EXPECT_EQ(out, r.out);
+}
+
 Bytes b(std::initializer_list<int> v) {
     Bytes r;
     for (int x : v) r.push_back(char(x));
@@ -76,9 +84,7 @@ TEST(SingleByte, FourByteUtf8IsReadAsThreeBytesAndAStrayOne) {
     // A lead byte without its continuation bytes at the end of the input.
     for (const Bytes& in : {b({'a', 0xC3}), b({'a', 0xE2, 0x82})}) {
         const auto r = once(h.get(), c.fromUtf8, in);
-        EXPECT_EQ(2, r.rc);
-        EXPECT_EQ(1u, r.consumed);
-        EXPECT_EQ(b({'a'}), r.out);
+        expectCall(r, 2, 1, b({'a'}));
     }
 }
 
@@ -86,22 +92,16 @@ TEST(DoubleByte, LeadByteAtTheEndWaitsForItsTrailByte) {
     Handle h(tableImage("CP932", 2));
     const auto c = convertersFor(2);
     auto r = once(h.get(), c.toUtf8, b({'a', 0x82}));
-    EXPECT_EQ(2, r.rc);
-    EXPECT_EQ(1u, r.consumed);
-    EXPECT_EQ(b({'a'}), r.out);
+    expectCall(r, 2, 1, b({'a'}));
     r = once(h.get(), c.toUtf8, b({0x82, 0xA0}));  // U+3042
     EXPECT_EQ(0, r.rc);
     EXPECT_EQ(b({0xE3, 0x81, 0x82}), r.out);
     // Room for two bytes of its three: nothing written, nothing consumed.
     r = once(h.get(), c.toUtf8, b({0x82, 0xA0}), 2);
-    EXPECT_EQ(1, r.rc);
-    EXPECT_EQ(0u, r.consumed);
-    EXPECT_TRUE(r.out.empty());
+    expectCall(r, 1, 0, {});
     // A two-byte code needs both bytes of room.
     const auto w = once(h.get(), c.fromUcs2, u({'a', 0x3042}), 2);
-    EXPECT_EQ(1, w.rc);
-    EXPECT_EQ(1u, w.consumed);
-    EXPECT_EQ(b({'a'}), w.out);
+    expectCall(w, 1, 1, b({'a'}));
 }
 
 TEST(MultiByte, TrailByteOutsideItsNodeConsumesTheWholeSequence) {
@@ -204,9 +204,7 @@ TEST_F(EbcdicDouble, ReadingFollowsTheShiftBytes) {
     EXPECT_EQ(2u, r.consumed);
     EXPECT_EQ(1, cs()->toState);
     r = once(cs(), c.toUcs2, b({0x45, 0x41, 0x45}));  // continues in double-byte mode
-    EXPECT_EQ(2, r.rc);
-    EXPECT_EQ(2u, r.consumed);
-    EXPECT_EQ(u({0x4E00}), r.out);
+    expectCall(r, 2, 2, u({0x4E00}));
     EXPECT_EQ(1, cs()->toState);
     // A full output stops before a shift byte too.
     cs()->toState = 0;
@@ -227,9 +225,7 @@ TEST_F(EbcdicDouble, WritingShiftsInAndOut) {
     EXPECT_EQ(0, cs()->fromState);
     // Room for two bytes only: nothing of the character is written.
     r = once(cs(), c.fromUcs2, u({0x4E00}), 2);
-    EXPECT_EQ(1, r.rc);
-    EXPECT_EQ(0u, r.consumed);
-    EXPECT_TRUE(r.out.empty());
+    expectCall(r, 1, 0, {});
     EXPECT_EQ(0, cs()->fromState);
     // Double-byte mode: an invariant character gets its shift-in; U+000E then
     // writes a shift-out and enters double-byte mode again.
