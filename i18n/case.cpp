@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pov_internal.h"
 #include "pov_wchar.h"
 
 namespace {
@@ -33,7 +34,7 @@ unsigned lower(int ch) { return mapCase(case_lower_direct, case_lower_ranges, ch
 // case exists in the code set with the same byte length.
 char* mapString(pov_cs_t* cs, char* s, int (*map)(pov_loc_t, int)) {
     if (s == nullptr) return s;
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     const bool fast = pov_ascii_fast(cs);
     for (char* p = s; *p != '\0';) {
         const unsigned char b = static_cast<unsigned char>(*p);
@@ -65,7 +66,7 @@ char* mapString(pov_cs_t* cs, char* s, int (*map)(pov_loc_t, int)) {
 // Case-insensitive comparison of byte strings over at most n bytes of s1.
 int compareBytes(pov_cs_t* cs, const char* s1, const char* s2, size_t n) {
     if (n == 0) return 0;
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     const bool fast = pov_ascii_fast(cs);
     const unsigned char* a = reinterpret_cast<const unsigned char*>(s1);
     const unsigned char* b = reinterpret_cast<const unsigned char*>(s2);

@@ -2,13 +2,8 @@
 // the manner of wcstombs and mbstowcs, on the restartable conversions.
 #include <cstring>
 
+#include "pov_internal.h"
 #include "pov_wchar.h"
-
-pov_cs_t* pov_use_cs(pov_cs_t* cs) {
-    if (cs != nullptr) return cs;
-    pov_init();
-    return pov_get_def_cs();
-}
 
 bool pov_ascii_fast(const pov_cs_t* cs) {
     switch (cs->kind) {
@@ -27,9 +22,9 @@ bool pov_single_byte(const pov_cs_t* cs) {
     return cs->kind == POV_KIND_SBCS || cs->kind == POV_KIND_EBCDIC_SBCS;
 }
 
-// The converters do not check continuation bytes, so a NUL inside the bytes
-// they are offered could be taken as part of a character: a character read
-// from a string is offered only the bytes before its NUL.
+// A converter may take a NUL for the trail byte of a double-byte character
+// and read on past the string: a character read from a string is offered
+// only the bytes before its NUL.
 int pov_char_room(const char* s) {
     return *s == '\0' ? 1 : static_cast<int>(strnlen(s, 4));
 }
@@ -53,7 +48,7 @@ int readUnits(pov_cs_t* cs, const char* in, int n, pov_wchar_t* units, int room,
 }  // namespace
 
 int pov_wctomb(pov_cs_t* cs, char* out, pov_wchar_t unit) {
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     if (out == nullptr) {
         cs->fromState = 0;
         return shifted(cs) ? 1 : 0;
@@ -67,7 +62,7 @@ int pov_wctomb(pov_cs_t* cs, char* out, pov_wchar_t unit) {
 }
 
 int pov_mbtowc(pov_cs_t* cs, pov_wchar_t* out, const char* in, int n) {
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     if (in == nullptr) {
         cs->toState = 0;
         return shifted(cs) ? 1 : 0;
@@ -86,7 +81,7 @@ int pov_mbtowc(pov_cs_t* cs, pov_wchar_t* out, const char* in, int n) {
 }
 
 int pov_mbtowc32(pov_cs_t* cs, uint32_t* out, const char* in, int n) {
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     if (in == nullptr) {
         cs->toState = 0;
         return shifted(cs) ? 1 : 0;
@@ -121,13 +116,13 @@ int pov_mbtowc32(pov_cs_t* cs, uint32_t* out, const char* in, int n) {
 
 int pov_mblen(pov_cs_t* cs, const char* s, int n) {
     if (s == nullptr || *s == '\0') return 0;
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     if (pov_single_byte(cs)) return 1;
     return pov_mbtowc32(cs, nullptr, s, n);
 }
 
 int pov_wcstombs(pov_cs_t* cs, char* dst, const pov_wchar_t* src, int n) {
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     cs->fromState = 0;
     if (dst == nullptr) {
         // Count through a scratch character, the terminator included.
@@ -164,7 +159,7 @@ int pov_wcstombs(pov_cs_t* cs, char* dst, const pov_wchar_t* src, int n) {
 }
 
 int pov_mbstowcs(pov_cs_t* cs, pov_wchar_t* dst, const char* src, int n) {
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     cs->toState = 0;
     int count = 0;
     int result = -1;

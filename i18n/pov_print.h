@@ -1,3 +1,46 @@
+// The library's printf family: positional arguments ("%2$s", "%*3$d"), wide
+// arguments (%C, %S, %lc, %ls) converted into a code set, everything else
+// passed through byte for byte.
+//
+// Every function takes the code set for the wide conversions first (NULL =
+// the default code set) and a locale handle second, which is ignored. The
+// result is the number of bytes produced (a string target's NUL not
+// counted), or -1 for a NULL format or target, a format error, an argument
+// position that no conversion refers to, a %S string that cannot be
+// converted or a failed write.
+//
+// Format errors: %n in any form (a format must never write to memory), an
+// argument position or sequential argument count above POV_ARG_MAX, one
+// position used with two types that are fetched differently, a width or
+// precision above INT_MAX, or output longer than INT_MAX bytes.
+//
+// Length modifiers: 'h' (the value is printed as short), 'l' (a 32-bit
+// integer: pass int32_t or uint32_t), 'll' and 'L' (64-bit integers, long
+// double). %p prints the whole pointer value in upper-case hexadecimal.
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+
 #include "pov_cs.h"
+#include "pov_lang.h"
+
+// Highest argument position (and most arguments) a format may use.
+enum { POV_ARG_MAX = 4096 };
+
+int pov_printf(pov_cs_t* cs, pov_loc_t loc, const char* format, ...);
+int pov_fprintf(pov_cs_t* cs, pov_loc_t loc, FILE* stream, const char* format, ...);
+// No bound: the buffer must hold the whole output and its NUL.
+int pov_sprintf(pov_cs_t* cs, pov_loc_t loc, char* buffer, const char* format, ...);
+int pov_vprintf(pov_cs_t* cs, pov_loc_t loc, const char* format, va_list ap);
+int pov_vfprintf(pov_cs_t* cs, pov_loc_t loc, FILE* stream, const char* format, va_list ap);
+int pov_vsprintf(pov_cs_t* cs, pov_loc_t loc, char* buffer, const char* format, va_list ap);
+
+// Bounded forms: at most size - 1 bytes and a NUL are stored (nothing when
+// size is 0); the result is the length of the whole output, as with
+// snprintf, so a result of size or more means the text was cut.
+int pov_snprintf(pov_cs_t* cs, pov_loc_t loc, char* buffer, size_t size, const char* format,
+                 ...);
+int pov_vsnprintf(pov_cs_t* cs, pov_loc_t loc, char* buffer, size_t size, const char* format,
+                  va_list ap);

@@ -7,10 +7,8 @@
 #include <memory>
 
 #include "pov_time.h"
+#include "pov_internal.h"
 #include "pov_wchar.h"
-
-// The code set of the operating system's locale, kept by the library set-up.
-extern pov_cs_t* os_loc_cs;
 
 namespace {
 
@@ -96,13 +94,13 @@ char* convertAllocating(pov_cs_t* cs, ByteConversion<In> convert, bool from, con
     Output out{callers ? *buffer : allocate<char>(size), size};
     if (out.data == nullptr) return nullptr;
     const long n = convertInto(cs, convert, from, in, static_cast<int>(len), out);
-    if (callers) *buffer = out.data;  // still valid when growing failed
-    if (n < 0) {
-        if (!callers) std::free(out.data);
+    if (n < 0 && !callers) {
+        std::free(out.data);
         return nullptr;
     }
+    // The caller's buffer may have moved, and stays valid when growing failed.
     if (buffer != nullptr) *buffer = out.data;
-    return out.data;
+    return n < 0 ? nullptr : out.data;
 }
 
 // The text in UCS-2, NUL-terminated; a byte never gives more than one unit.
@@ -114,7 +112,7 @@ pov_wchar_t* toUcs2(pov_cs_t* cs, const char* text, size_t len, int* units) {
 }
 
 pov_cs_t* osLocaleCs() {
-    pov_init();
+    if (!pov_initialized) pov_init();
     return os_loc_cs;
 }
 
@@ -124,7 +122,7 @@ int pov_strftime(pov_cs_t* cs, pov_loc_t, char* buf, int size, const char* forma
                  const struct tm* time) {
     if (format == nullptr || buf == nullptr || size <= 0 || time == nullptr) return 0;
     pov_cs_t* os = osLocaleCs();
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     if (cs == os) return static_cast<int>(std::strftime(buf, static_cast<size_t>(size), format, time));
     if (size > INT_MAX / 4) return 0;
     const size_t len = std::strlen(format);
@@ -152,7 +150,7 @@ char* pov_strptime(pov_cs_t* cs, pov_loc_t, const char* text, const char* format
                    struct tm* time) {
     if (text == nullptr || format == nullptr) return nullptr;
     pov_cs_t* os = osLocaleCs();
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     if (cs == os) return strptime(text, format, time);
     Owned<char> osText(pov_strconv(cs, os, text, nullptr));
     Owned<char> osFormat(pov_strconv(cs, os, format, nullptr));
@@ -171,22 +169,22 @@ char* pov_strptime(pov_cs_t* cs, pov_loc_t, const char* text, const char* format
 
 char* pov_s2u(pov_cs_t* cs, const char* text, char** buffer) {
     if (text == nullptr) text = "";
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     const size_t n = std::strlen(text);
     return convertAllocating<char>(cs, pov_to_utf8_r, false, text, n, 3 * n + 1, buffer);
 }
 
 char* pov_u2s(pov_cs_t* cs, const char* utf8, char** buffer) {
     if (utf8 == nullptr) utf8 = "";
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     const size_t n = std::strlen(utf8);
     return convertAllocating<char>(cs, pov_from_utf8_r, true, utf8, n, 2 * n + 1, buffer);
 }
 
 char* pov_strconv(pov_cs_t* from, pov_cs_t* to, const char* text, char** buffer) {
     if (text == nullptr) text = "";
-    from = pov_use_cs(from);
-    to = pov_use_cs(to);
+    from = pov_resolve_cs(from);
+    to = pov_resolve_cs(to);
     const size_t n = std::strlen(text);
     int units = 0;
     Owned<pov_wchar_t> wide(toUcs2(from, text, n, &units));
@@ -196,7 +194,7 @@ char* pov_strconv(pov_cs_t* from, pov_cs_t* to, const char* text, char** buffer)
 }
 
 int pov_check_subs(pov_cs_t* cs) {
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     const int count = cs->substitutions;
     cs->substitutions = 0;
     return count;
@@ -204,21 +202,21 @@ int pov_check_subs(pov_cs_t* cs) {
 
 int pov_mbsbtype(pov_cs_t* cs, const char* s, int position) {
     if (s == nullptr || position < 0) return -1;
-    cs = pov_use_cs(cs);
-    const char* target = s + position;
-    const char* p = s;
-    while (p < target) {
+    cs = pov_resolve_cs(cs);
+    const size_t target = static_cast<size_t>(position);
+    size_t at = 0;
+    while (at < target) {
         // A position beyond the string's end is invalid.
-        if (*p == '\0') return -1;
-        const int len = pov_mblen(cs, p, pov_char_room(p));
+        if (s[at] == '\0') return -1;
+        const int len = pov_mblen(cs, s + at, pov_char_room(s + at));
         if (len <= 0) {
-            ++p;
+            ++at;
             continue;
         }
-        if (len > target - p) return 2;
-        p += len;
+        if (static_cast<size_t>(len) > target - at) return 2;
+        at += static_cast<size_t>(len);
     }
-    const int len = pov_mblen(cs, p, pov_char_room(p));
+    const int len = pov_mblen(cs, s + at, pov_char_room(s + at));
     return len == 1 ? 0 : len >= 2 ? 1 : -1;
 }
 

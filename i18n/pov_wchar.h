@@ -10,9 +10,6 @@
 #include "pov_lang.h"
 
 // Helpers shared by the wide-character and byte-string modules.
-// The handle a NULL code-set argument stands for: the default code set, the
-// library being initialised first. Any other handle is returned as it is.
-pov_cs_t* pov_use_cs(pov_cs_t* cs);
 // Whether bytes below 0x80 are always ASCII characters of cs (the ASCII-based
 // kinds, UTF-8 and GB18030), so that they need no decoding.
 bool pov_ascii_fast(const pov_cs_t* cs);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "pov_internal.h"
 #include "pov_wchar.h"
 
 namespace {
@@ -48,7 +49,7 @@ struct FreeDeleter {
 }  // namespace
 
 char* pov_strncpy(pov_cs_t* cs, char* dst, const char* src, size_t n) {
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     if (pov_single_byte(cs)) return std::strncpy(dst, src, n);
     const size_t shortLen = strnlen(src, n);
     if (shortLen < n) return static_cast<char*>(std::memcpy(dst, src, shortLen + 1));
@@ -61,7 +62,12 @@ char* pov_strncpy(pov_cs_t* cs, char* dst, const char* src, size_t n) {
             pov_wcstombs(cs, dst, wide.get(), static_cast<int>(n)) >= 0)
             return dst;
     }
-    return std::strncpy(dst, src, n);
+    // Text that UCS-2 units cannot carry one by one (a character beyond the
+    // BMP) is still copied by whole characters, never cut inside one.
+    const size_t whole = pov_strnlen(cs, src, n);
+    std::memcpy(dst, src, whole);
+    std::memset(dst + whole, 0, n - whole);
+    return dst;
 }
 
 char* pov_strncat(pov_cs_t* cs, char* dst, const char* src, size_t n) {
@@ -70,7 +76,7 @@ char* pov_strncat(pov_cs_t* cs, char* dst, const char* src, size_t n) {
 }
 
 size_t pov_strnlen(pov_cs_t* cs, const char* s, size_t n) {
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     size_t sum = 0;
     while (sum < n && s[sum] != '\0') {
         const size_t len = blockLen(cs, s + sum);
@@ -81,7 +87,7 @@ size_t pov_strnlen(pov_cs_t* cs, const char* s, size_t n) {
 }
 
 char* pov_strchr(pov_cs_t* cs, const char* s, int byte) {
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     const char c = static_cast<char>(byte);
     for (const char* p = s;; p += blockLen(cs, p)) {
         if (*p == c) return const_cast<char*>(p);
@@ -90,7 +96,7 @@ char* pov_strchr(pov_cs_t* cs, const char* s, int byte) {
 }
 
 char* pov_strrchr(pov_cs_t* cs, const char* s, int byte) {
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     char* last = nullptr;
     for (char* hit = pov_strchr(cs, s, byte); hit != nullptr;
          hit = pov_strchr(cs, hit + blockLen(cs, hit), byte)) {
@@ -101,11 +107,11 @@ char* pov_strrchr(pov_cs_t* cs, const char* s, int byte) {
 }
 
 size_t pov_strspn(pov_cs_t* cs, const char* s, const char* accept) {
-    return span(pov_use_cs(cs), s, accept, true);
+    return span(pov_resolve_cs(cs), s, accept, true);
 }
 
 size_t pov_strcspn(pov_cs_t* cs, const char* s, const char* reject) {
-    return span(pov_use_cs(cs), s, reject, false);
+    return span(pov_resolve_cs(cs), s, reject, false);
 }
 
 char* pov_strpbrk(pov_cs_t* cs, const char* s, const char* accept) {
@@ -116,7 +122,7 @@ char* pov_strpbrk(pov_cs_t* cs, const char* s, const char* accept) {
 char* pov_strtok(pov_cs_t* cs, char* s, const char* delimiters, char** save) {
     if (s == nullptr) s = *save;
     if (s == nullptr) return nullptr;
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     s += pov_strspn(cs, s, delimiters);
     if (*s == '\0') {
         *save = s;
@@ -135,7 +141,7 @@ char* pov_strtok(pov_cs_t* cs, char* s, const char* delimiters, char** save) {
 
 char* pov_strstr(pov_cs_t* cs, const char* haystack, const char* needle) {
     if (*needle == '\0') return const_cast<char*>(haystack);
-    cs = pov_use_cs(cs);
+    cs = pov_resolve_cs(cs);
     for (const char* start = haystack; *start != '\0'; start += charLen(cs, start)) {
         size_t i = 0;
         while (needle[i] != '\0' && start[i] == needle[i]) ++i;

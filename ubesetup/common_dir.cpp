@@ -33,9 +33,11 @@ std::string getZelvanCommonDir() {
     TextLines lines;
     if (loadTextFile(lines, file) == 0) {
         for (const std::string& line : lines) {
-            if (findKeyValSeparator(line) != std::string::npos && keyOfLine(line) == CommonDirKey) {
-                return trimmedCopy(line.substr(findKeyValSeparator(line) + 1));
-            }
+            const size_t eq = findKeyValSeparator(line);
+            if (eq == std::string::npos || keyOfLine(line) != CommonDirKey) continue;
+            // An empty value names no directory; the logs would land at "/UBE".
+            const std::string value = trimmedCopy(line.substr(eq + 1));
+            return value.empty() ? fallback : value;
         }
         return fallback;
     }

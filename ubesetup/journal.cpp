@@ -32,7 +32,7 @@ bool isDirectory(const std::string& path) {
 }
 
 void journalCreated(Installer& inst, const std::string& path) {
-    if (!inst.hasJournaled(path)) logEvent(inst.eventLog, OpCreated, path);
+    if (!inst.wasCreated(path)) logEvent(inst.eventLog, OpCreated, path);
 }
 
 // Creates the directories of path, left to right: every prefix ending before

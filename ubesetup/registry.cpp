@@ -104,7 +104,10 @@ std::string getVersionString(const UbeVersion& version) {
         if (i > 0) text += '.';
         text += std::to_string(version.field[i]);
     }
-    if (version.field[4] > 0) text += "." + std::to_string(version.field[4]);
+    if (version.field[4] > 0) {
+        text += '.';
+        text += std::to_string(version.field[4]);
+    }
     return text;
 }
 
@@ -157,11 +160,9 @@ int loadUbeIniFromFile(const std::string& path, UbeIni* out) {
 
 int saveUbeIniToFile(Installer& installer, const std::string& path, const UbeIni& ini) {
     struct stat st;
-    bool backedUp = false;
-    if (installer.backup && ::lstat(path.c_str(), &st) == 0 && !installer.hasJournaled(path)) {
+    if (installer.backup && ::lstat(path.c_str(), &st) == 0) {
         int rc = backupFile(installer, path);
         if (rc != FmOk) return rc;
-        backedUp = true;
     }
     char version[64];
     std::snprintf(version, sizeof version, "%d.%d.%d.%04d", ini.version.field[0],
@@ -173,9 +174,7 @@ int saveUbeIniToFile(Installer& installer, const std::string& path, const UbeIni
     text += "UBE_Exploiters = " + ini.exploiters + "\n";
     text += "UBE_ConfigRootDirectory = " + ini.configRootDir + "\n";
     int rc = writeWholeFile(path, text, 0644);
-    if (rc == FmOk && !backedUp && !installer.hasJournaled(path)) {
-        logEvent(installer.eventLog, OpCreated, path);
-    }
+    if (rc == FmOk && !installer.wasCreated(path)) logEvent(installer.eventLog, OpCreated, path);
     return rc;
 }
 

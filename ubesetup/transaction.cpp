@@ -88,6 +88,13 @@ bool Installer::hasJournaled(const std::string& path) const {
     return false;
 }
 
+bool Installer::wasCreated(const std::string& path) const {
+    for (auto it = eventLog.rbegin(); it != eventLog.rend(); ++it) {
+        if (it->op == OpCreated && it->path == path) return true;
+    }
+    return false;
+}
+
 std::pair<std::string, std::string>* Installer::lookupVariable(const std::string& name) {
     for (auto& variable : variables) {
         if (variable.first == name) return &variable;

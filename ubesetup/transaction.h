@@ -44,6 +44,8 @@ public:
     // path: its state before the run is then already safe (or it had none),
     // so a second write must not take another backup.
     bool hasJournaled(const std::string& path) const;
+    // True when the journal already records path as created or written.
+    bool wasCreated(const std::string& path) const;
 
     std::pair<std::string, std::string>* lookupVariable(const std::string& name);
     void setVariable(const std::string& name, const std::string& value);

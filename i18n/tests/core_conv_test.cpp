@@ -127,6 +127,21 @@ TEST(CoreOneShot, ByteCopyHandle) {
     EXPECT_EQ(os_cs->substitutions, 1);
 }
 
+TEST(CoreOneShot, AllocatingForms) {
+    int n = -1;
+    char* text = pov_tou_alloc(utf8_cs, "gr\xC3\xBC\xC3\x9F\xFF", 7, &n);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(n, 7);
+    EXPECT_STREQ(text, "gr\xC3\xBC\xC3\x9F?");
+    pov_free(text);
+    text = pov_fromu_alloc(os_cs, "", 0, &n);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_STREQ(text, "");
+    pov_free(text);
+    EXPECT_EQ(pov_fromu_alloc(os_cs, "abc", -1, &n), nullptr);
+}
+
 TEST(CoreRestartable, CursorsAndResults) {
     const char* euro = "\xE2\x82\xAC";
     pov_wchar_t w[4];

@@ -25,28 +25,6 @@ std::string canonicalLang(const char* name) {
     return buf;
 }
 
-// Sets or unsets an environment variable for the life of the object.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar() {
-        if (saved_)
-            setenv(name_, saved_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-
 TEST(LocaleNames, CanonicalLocale) {
     struct Case {
         const char* name;
@@ -87,25 +65,27 @@ TEST(LocaleNames, CanonicalLanguage) {
 }
 
 TEST(LocaleNames, LangFromEnvironment) {
-    char buf[8];
-    {
-        EnvVar lang("LANG", "");
-        pov_os_lang_name(buf, sizeof buf);
-        EXPECT_STREQ(buf, "C");
-    }
-    {
-        EnvVar lang("LANG", nullptr);
-        pov_os_lang_name(buf, sizeof buf);
-        EXPECT_STREQ(buf, "C");
-    }
-    {
-        EnvVar lang("LANG", "de_DE.ISO8859-1");
-        pov_os_lang_name(buf, sizeof buf);
-        EXPECT_STREQ(buf, "de_DE.I");
-        buf[0] = 'z';
+    const char* old = std::getenv("LANG");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    struct Case {
+        const char* lang;  // nullptr: unset
+        const char* name;
+    } cases[] = {{"", "C"}, {nullptr, "C"}, {"de_DE.ISO8859-1", "de_DE.I"}};
+    for (const Case& c : cases) {
+        if (c.lang)
+            setenv("LANG", c.lang, 1);
+        else
+            unsetenv("LANG");
+        char buf[8] = "zzzzzzz";
+        EXPECT_EQ(pov_os_lang_name(buf, sizeof buf), 0);
+        EXPECT_STREQ(buf, c.name);
         pov_os_lang_name(buf, 0);
-        EXPECT_EQ(buf[0], 'z');
+        EXPECT_EQ(buf[0], c.name[0]);
     }
+    if (saved)
+        setenv("LANG", saved->c_str(), 1);
+    else
+        unsetenv("LANG");
 }
 
 TEST(LocaleNames, SetLocaleFallsBack) {

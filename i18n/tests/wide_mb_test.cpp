@@ -154,6 +154,12 @@ TEST(ByteStrings, CopyWholeCharacters) {
     EXPECT_EQ(std::string(dst, 4), "a\xC3\xA9x");
     pov_strncpy(cs, dst, "a\xC3\xA9" "b", 4);
     EXPECT_EQ(std::string(dst, 5), "a\xC3\xA9" "bx");
+    // A character beyond the BMP is not cut either.
+    std::memset(dst, 'x', sizeof dst);
+    pov_strncpy(cs, dst, "a\xF0\x9F\x98\x80" "b", 4);
+    EXPECT_EQ(std::string(dst, 5), std::string("a\0\0\0x", 5));
+    pov_strncpy(cs, dst, "a\xF0\x9F\x98\x80" "b", 5);
+    EXPECT_EQ(std::string(dst, 5), "a\xF0\x9F\x98\x80");
 
     // One byte per character: exactly strncpy, padding included.
     pov_cs_t single{};
@@ -227,10 +233,10 @@ TEST(ByteStrings, CaseInUtf8) {
     EXPECT_STREQ(s, "STRA\xC3\x9F" "E \xC5\xB8 \xCE\xA9 \xE1\xB8\x80 \xEF\xBC\xA1");
     pov_strlower(cs, nullptr, s);
     EXPECT_STREQ(s, "stra\xC3\x9F" "e \xC3\xBF \xCF\x89 \xE1\xB8\x81 \xEF\xBD\x81");
-    // A byte that starts no character stops the conversion there.
-    char bad[] = "ab\xE2\x82" "cd";
+    // Malformed and cut-off sequences stay as they are.
+    char bad[] = "ab\xE2\x82" "cd\xE2\x82";
     pov_strupper(cs, nullptr, bad);
-    EXPECT_STREQ(bad, "AB\xE2\x82" "cd");
+    EXPECT_STREQ(bad, "AB\xE2\x82" "CD\xE2\x82");
 
     struct Cmp {
         const char* a;

@@ -13,24 +13,59 @@
 
 namespace {
 
-// Sets TZ for the life of the object.
-class Zone {
+// Sets or unsets an environment variable for the life of the object.
+class EnvVar {
 public:
-    explicit Zone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~Zone() {
-        if (saved_)
-            setenv("TZ", saved_->c_str(), 1);
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        if (value)
+            setenv(name, value, 1);
         else
-            unsetenv("TZ");
-        tzset();
+            unsetenv(name);
+    }
+    ~EnvVar() {
+        if (saved_)
+            setenv(name_, saved_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
 private:
+    const char* name_;
     std::optional<std::string> saved_;
+};
+
+// Sets TZ for the life of the object.
+class Zone {
+public:
+    explicit Zone(const char* tz) : tz_("TZ", tz) { tzset(); }
+    ~Zone() { tzset(); }
+
+private:
+    EnvVar tz_;
+};
+
+// Starts the library afresh with the system locale given by LC_ALL, so that
+// the OS-locale code set is known: the byte copy for "C", UTF-8 for
+// "C.UTF-8". The library starts again from the real environment afterwards.
+class OsLocale {
+public:
+    explicit OsLocale(const char* locale)
+        : all_("LC_ALL", locale), codeset_("POV_CODESET", nullptr) {
+        restart();
+    }
+
+private:
+    static void restart() {
+        pov_uninit();
+        pov_init();
+    }
+    // Destroyed last, once the environment is back.
+    struct RestartAfter {
+        ~RestartAfter() { restart(); }
+    } restartAfter_;
+    EnvVar all_;
+    EnvVar codeset_;
 };
 
 std::string systemFormat(const char* format, const tm& t, size_t size = 256) {
@@ -42,35 +77,43 @@ std::string systemFormat(const char* format, const tm& t, size_t size = 256) {
 std::string ours(pov_cs_t* cs, const char* format, const tm& t, int size = 256) {
     std::string buf(static_cast<size_t>(size) + 1, 'x');
     const int n = pov_strftime(cs, nullptr, buf.data(), size, format, &t);
-    EXPECT_EQ(std::strlen(buf.c_str()), static_cast<size_t>(n)) << format;
+    // A formatted text is NUL-terminated; after a result of 0 the buffer's
+    // content is unspecified, as with strftime.
+    if (n > 0) {
+        EXPECT_EQ(std::strlen(buf.c_str()), static_cast<size_t>(n)) << format;
+    }
     return buf.substr(0, static_cast<size_t>(n));
 }
 
 TEST(TimeFormat, MatchesStrftimeInTwoZones) {
-    pov_init();
     const char* formats[] = {
         "%Y-%m-%d %H:%M:%S", "%a %A %b %B %e", "%c | %x | %X", "%Z %z", "%j %U %W %u %w %V %G",
         "%I:%M %p", "%% %n %t end", "%s", "\xC3\xA9t\xC3\xA9 %Y", "plain text",
     };
     const time_t instants[] = {0, 1700000000, 1719835200, 2147483648LL};
-    for (const char* tz : {"UTC", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
-        Zone zone(tz);
-        for (time_t when : instants) {
-            tm t{};
-            localtime_r(&when, &t);
-            for (const char* f : formats) {
-                const std::string expected = systemFormat(f, t);
-                // The OS-locale code set itself: strftime unchanged.
-                EXPECT_EQ(ours(os_loc_cs, f, t), expected) << tz << " " << f;
-                // UTF-8 text goes through UCS-2 and the OS-locale code set.
-                EXPECT_EQ(ours(utf8_cs, f, t), expected) << tz << " " << f;
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        OsLocale os(locale);
+        ASSERT_EQ(os_loc_cs, std::strcmp(locale, "C") == 0 ? os_cs : utf8_cs);
+        // Any other code set goes through UCS-2 and the OS-locale code set.
+        pov_cs_t* other = os_loc_cs == utf8_cs ? os_cs : utf8_cs;
+        for (const char* tz : {"UTC", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+            Zone zone(tz);
+            for (time_t when : instants) {
+                tm t{};
+                localtime_r(&when, &t);
+                for (const char* f : formats) {
+                    const std::string expected = systemFormat(f, t);
+                    // The OS-locale code set itself: strftime unchanged.
+                    EXPECT_EQ(ours(os_loc_cs, f, t), expected) << locale << " " << tz << " " << f;
+                    EXPECT_EQ(ours(other, f, t), expected) << locale << " " << tz << " " << f;
+                }
             }
         }
     }
 }
 
 TEST(TimeFormat, SmallBuffersAndEmptyResults) {
-    pov_init();
+    OsLocale os("C");
     Zone zone("UTC");
     const time_t when = 1700000000;
     tm t{};
@@ -88,6 +131,17 @@ TEST(TimeFormat, SmallBuffersAndEmptyResults) {
     EXPECT_EQ(pov_strftime(utf8_cs, nullptr, buf, 0, "%Y", &t), 0);
     EXPECT_EQ(buf[0], 'x');
 
+    // The converted format is sized from the format, not from the output:
+    // a long format with a short result still formats whole.
+    tm zoneless = t;
+    zoneless.tm_isdst = -1;  // no zone is known: %Z and %z give nothing
+    zoneless.tm_zone = nullptr;
+    std::string manyZones;
+    for (int i = 0; i < 20; ++i) manyZones += "%Z%z";
+    manyZones += "%Y";
+    ASSERT_EQ(systemFormat(manyZones.c_str(), zoneless), "2023");
+    EXPECT_EQ(ours(utf8_cs, manyZones.c_str(), zoneless, 8), "2023");
+
     // A format far longer than the output buffer is converted whole.
     const std::string longFormat = std::string(300, 'a') + "%Y";
     std::string big(400, '\0');
@@ -96,7 +150,7 @@ TEST(TimeFormat, SmallBuffersAndEmptyResults) {
 }
 
 TEST(TimeFormat, UnmappableFormatCharactersAreCounted) {
-    pov_init();
+    OsLocale os("C");
     tm t{};
     pov_check_subs(os_loc_cs);
     EXPECT_EQ(ours(utf8_cs, "\xE2\x82\xAC", t), "?");
@@ -105,7 +159,7 @@ TEST(TimeFormat, UnmappableFormatCharactersAreCounted) {
 }
 
 TEST(TimeParse, ConvertedCopiesAndPositions) {
-    pov_init();
+    OsLocale os("C");
     tm t{};
     const char* text = "2026-12-21 rest";
     EXPECT_EQ(pov_strptime(os_loc_cs, nullptr, text, "%Y-%m-%d", &t), text + 10);

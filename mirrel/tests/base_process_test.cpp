@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -113,8 +112,11 @@ TEST(CxProcess, ChildStartsCleanAndParentStateIsKept) {
     sigset_t parentBefore;
     pthread_sigmask(SIG_SETMASK, nullptr, &parentBefore);
     // A descriptor opened without close-on-exec, as a careless library would.
-    const int leaky = open("/dev/zero", O_RDONLY);
+    qamtest::TempTree tree;
+    const std::string marker = tree.write("leak-marker", "");
+    const int leaky = open(marker.c_str(), O_RDONLY);
     ASSERT_GE(leaky, 0);
+    ASSERT_EQ(linkOf("/proc/self/fd/" + std::to_string(leaky)), marker) << "the check below could not fail";
 
     char path[] = "/bin/sleep";
     char arg[] = "30";
@@ -140,13 +142,11 @@ TEST(CxProcess, ChildStartsCleanAndParentStateIsKept) {
 
     EXPECT_EQ(procField(pid, "SigBlk"), "\t0000000000000000");
     EXPECT_EQ(procField(pid, "SigIgn"), "\t0000000000000000");
-    std::set<std::string> fds;
-    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-    for (int fd = 0; fd < 64; ++fd) {
-        const std::string target = linkOf(fdDir + "/" + std::to_string(fd));
-        if (!target.empty()) fds.insert(std::to_string(fd) + "=" + target);
-    }
-    EXPECT_EQ(fds, (std::set<std::string>{"0=/dev/null", "1=/dev/null", "2=/dev/null"}));
+    // The program may have opened files of its own by now (locale data), so
+    // only the standard descriptors and the parent's descriptor are checked.
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(linkOf(fdDir + std::to_string(fd)), "/dev/null") << fd;
+    for (int fd = 3; fd < 256; ++fd) EXPECT_NE(linkOf(fdDir + std::to_string(fd)), marker) << fd;
 
     // A wait that does not block reports a running child as not finished.
     CxProcessStatus status{};

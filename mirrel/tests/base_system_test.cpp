@@ -66,7 +66,7 @@ void* countUp(void* arg) {
     return nullptr;
 }
 
-TEST(CxThread, CreateAndJoin) {
+TEST(CxThread, ThreadedCreateAndJoin) {
     std::atomic<int> runs{0};
     CxThread plain, bigStack;
     ASSERT_EQ(CxThreadCreate(&plain, 0, countUp, &runs).status, '-');

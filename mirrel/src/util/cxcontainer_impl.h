@@ -1,0 +1,357 @@
+// Shared machinery of the generated containers: element policies, node
+// linking and the three container shapes as templates. Included only by the
+// files that generate the named container functions.
+#pragma once
+
+#include <cstdlib>
+
+#include "cxcontainers.h"
+#include "cxmutex.h"
+#include "cxobjref.h"
+#include "kubmemory.h"
+#include "kubstring.h"
+
+namespace cxc {
+
+// ---- Element policies: how an element enters, is handed out and leaves ----
+// None of these is called with NULL.
+
+struct ObjectElements {
+    using Stored = DmrObject;
+    using In = DmrObject*;
+    static Stored* take(In e) { return cxAcquireObject(e); }
+    static Stored* handOut(Stored* e) { return cxAcquireObject(e); }
+    static void drop(Stored* e) { cxReleaseObject(e); }
+    static bool equal(const Stored* stored, In e) { return stored == e; }
+};
+
+struct ObjCfgElements {
+    using Stored = DmrObjCfg;
+    using In = DmrObjCfg*;
+    static Stored* take(In e) { return cxAcquireObjCfg(e); }
+    static Stored* handOut(Stored* e) { return cxAcquireObjCfg(e); }
+    static void drop(Stored* e) { cxReleaseObjCfg(e); }
+};
+
+// Classes belong to the class registry's owner; the map only lends them out.
+struct ClassElements {
+    using Stored = DmrObjClass;
+    using In = DmrObjClass*;
+    static Stored* take(In e) { return e; }
+    static Stored* handOut(Stored* e) { return e; }
+    static void drop(Stored*) {}
+};
+
+struct StringElements {
+    using Stored = char;
+    using In = const char*;
+    static Stored* take(In e) { return KubStringDup(e); }
+    static Stored* handOut(Stored* e) { return KubStringDup(e); }
+    static void drop(Stored* e) { KubMemoryFree(e); }
+    static bool equal(const Stored* stored, In e) { return KubStringCmp(stored, e) == 0; }
+};
+
+struct ParmElements {
+    using Stored = DmrParm;
+    using In = DmrParm*;
+    static Stored* take(In e) { return cxCopyParm(e); }
+    static Stored* handOut(Stored* e) { return cxCopyParm(e); }
+    static void drop(Stored* e) { cxFreeParm(e); }
+    static bool equal(Stored* stored, In e) { return cxCmpParms(stored, e) == 1; }
+};
+
+// NULL stays NULL; *ok is false only when a real element could not be taken in.
+template <class P>
+typename P::Stored* takeIn(typename P::In e, bool* ok) {
+    if (e == nullptr) {
+        *ok = true;
+        return nullptr;
+    }
+    typename P::Stored* stored = P::take(e);
+    *ok = stored != nullptr;
+    return stored;
+}
+
+template <class P>
+typename P::Stored* handOut(typename P::Stored* e) {
+    return e == nullptr ? nullptr : P::handOut(e);
+}
+
+template <class P>
+void letGo(typename P::Stored* e) {
+    if (e != nullptr) P::drop(e);
+}
+
+// ---- Nodes ----
+
+template <class T>
+T* allocZeroed() {
+    return static_cast<T*>(KubMemoryCalloc(1, sizeof(T)));
+}
+
+template <class H, class N>
+void linkTail(H* h, N* n) {
+    n->next = nullptr;
+    n->prev = h->tail;
+    if (h->tail != nullptr)
+        h->tail->next = n;
+    else
+        h->head = n;
+    h->tail = n;
+}
+
+// Only unlinks: the caller lets go of the contents afterwards, so that a
+// release that comes back into the container finds it consistent.
+template <class H, class N>
+void unlink(H* h, N* n) {
+    if (n->prev != nullptr) n->prev->next = n->next;
+    if (n->next != nullptr) n->next->prev = n->prev;
+    if (h->head == n) h->head = n->next;
+    if (h->tail == n) h->tail = n->prev;
+    n->next = n->prev = nullptr;
+}
+
+template <class N>
+int hasNext(N* n) {
+    return n != nullptr ? 1 : 0;
+}
+
+template <class N>
+N* next(N* n) {
+    return n != nullptr ? n->next : nullptr;
+}
+
+template <class H>
+auto first(H* h) {
+    return h != nullptr ? h->head : nullptr;
+}
+
+// ---- Group and list: nodes holding one element ----
+
+template <class H, class N, class P>
+struct Sequence {
+    using In = typename P::In;
+    using Stored = typename P::Stored;
+
+    static N* find(H* h, In e) {
+        if (h == nullptr || e == nullptr) return nullptr;
+        for (N* n = h->head; n != nullptr; n = n->next)
+            if (P::equal(n->element, e)) return n;
+        return nullptr;
+    }
+
+    // Appends a node taking in e; 0 when that fails.
+    static int append(H* h, In e) {
+        N* n = allocZeroed<N>();
+        if (n == nullptr) return 0;
+        bool ok = false;
+        n->element = takeIn<P>(e, &ok);
+        if (!ok) {
+            KubMemoryFree(n);
+            return 0;
+        }
+        n->owner = h;
+        linkTail(h, n);
+        return 1;
+    }
+
+    static void remove(H* h, N* n) {
+        unlink(h, n);
+        Stored* e = n->element;
+        KubMemoryFree(n);
+        letGo<P>(e);
+    }
+
+    static Stored* get(N* n) { return n != nullptr ? handOut<P>(n->element) : nullptr; }
+};
+
+template <class H, class N, class P>
+struct Group : Sequence<H, N, P> {
+    using S = Sequence<H, N, P>;
+    using In = typename P::In;
+
+    static void free(H* g) {
+        if (g == nullptr) return;
+        while (g->head != nullptr) S::remove(g, g->head);
+        KubMemoryFree(g);
+    }
+    static int add(H* g, In e) {
+        if (g == nullptr || e == nullptr || S::find(g, e) != nullptr) return 0;
+        return S::append(g, e);
+    }
+    static int rem(H* g, In e) {
+        N* n = S::find(g, e);
+        if (n == nullptr) return 0;
+        S::remove(g, n);
+        return 1;
+    }
+    static N* iterRem(N* n) {
+        if (n == nullptr) return nullptr;
+        N* following = n->next;
+        S::remove(n->owner, n);
+        return following;
+    }
+};
+
+template <class H, class N, class P>
+struct List : Sequence<H, N, P> {
+    using S = Sequence<H, N, P>;
+    using In = typename P::In;
+    using Stored = typename P::Stored;
+
+    static void remLink(H* l, N* n) {
+        // A node of another list would corrupt both.
+        if (l == nullptr || n == nullptr || n->owner != l) return;
+        S::remove(l, n);
+        --l->count;
+    }
+    static void free(H* l) {
+        if (l == nullptr) return;
+        while (l->head != nullptr) remLink(l, l->head);
+        KubMemoryFree(l);
+    }
+    static int appendCopy(H* l, In e) {
+        if (l == nullptr || e == nullptr || S::append(l, e) == 0) return 0;
+        ++l->count;
+        return 1;
+    }
+    // An element that cannot be copied is left out of the copy.
+    static H* copy(H* l) {
+        if (l == nullptr) return nullptr;
+        H* c = allocZeroed<H>();
+        if (c == nullptr) return nullptr;
+        for (N* n = l->head; n != nullptr; n = n->next) appendCopy(c, n->element);
+        return c;
+    }
+    static N* iterRem(N* n) {
+        if (n == nullptr) return nullptr;
+        N* following = n->next;
+        remLink(n->owner, n);
+        return following;
+    }
+    static Stored* getIndex(H* l, int index) {
+        if (l == nullptr || index < 0) return nullptr;
+        N* n = l->head;
+        for (int i = 0; i < index && n != nullptr; ++i) n = n->next;
+        return n != nullptr ? n->element : nullptr;
+    }
+    // The elements move between the nodes; the nodes stay where they are.
+    static void sort(H* l, DmrListComparator comparator) {
+        if (l == nullptr || comparator == nullptr || l->count <= 0) return;
+        const size_t count = static_cast<size_t>(l->count);
+        auto** slots = static_cast<Stored**>(KubMemoryMalloc(count * sizeof(Stored*)));
+        if (slots == nullptr) return;
+        size_t i = 0;
+        for (N* n = l->head; n != nullptr && i < count; n = n->next) slots[i++] = n->element;
+        std::qsort(slots, i, sizeof(Stored*), comparator);
+        i = 0;
+        for (N* n = l->head; n != nullptr && i < count; n = n->next) n->element = slots[i++];
+        KubMemoryFree(slots);
+    }
+};
+
+// ---- Map: nodes holding a key copy and a value ----
+
+template <class H, class N, class P>
+struct Map {
+    using In = typename P::In;
+    using Stored = typename P::Stored;
+
+    static N* getNode(H* m, const char* key) {
+        if (m == nullptr || key == nullptr) return nullptr;
+        for (N* n = m->head; n != nullptr; n = n->next)
+            if (KubStringCmp(n->key, key) == 0) return n;
+        return nullptr;
+    }
+    static void remNode(H* m, N* n) {
+        if (m == nullptr || n == nullptr || n->owner != m) return;
+        unlink(m, n);
+        char* key = n->key;
+        Stored* value = n->value;
+        KubMemoryFree(n);
+        KubMemoryFree(key);
+        letGo<P>(value);
+    }
+    static void free(H* m) {
+        if (m == nullptr) return;
+        while (m->head != nullptr) remNode(m, m->head);
+        KubMemoryFree(m);
+    }
+    static int put(H* m, const char* key, In value) {
+        if (m == nullptr || key == nullptr) return 0;
+        bool ok = false;
+        if (N* existing = getNode(m, key)) {
+            // Taken in before the old value goes, so putting the value a key
+            // already holds cannot free it.
+            Stored* taken = takeIn<P>(value, &ok);
+            if (!ok) return 0;
+            Stored* old = existing->value;
+            existing->value = taken;
+            letGo<P>(old);
+            return 1;
+        }
+        N* n = allocZeroed<N>();
+        if (n == nullptr) return 0;
+        n->key = KubStringDup(key);
+        if (n->key != nullptr) n->value = takeIn<P>(value, &ok);
+        if (!ok) {
+            KubMemoryFree(n->key);
+            KubMemoryFree(n);
+            return 0;
+        }
+        n->owner = m;
+        linkTail(m, n);
+        return 1;
+    }
+    static Stored* get(H* m, const char* key) {
+        N* n = getNode(m, key);
+        return n != nullptr ? handOut<P>(n->value) : nullptr;
+    }
+    static void rem(H* m, const char* key) { remNode(m, getNode(m, key)); }
+    static int hasKey(H* m, const char* key) { return getNode(m, key) != nullptr ? 1 : 0; }
+    // A key that cannot be put is left out of the copy.
+    static H* copy(H* m) {
+        if (m == nullptr) return nullptr;
+        H* c = allocZeroed<H>();
+        if (c == nullptr) return nullptr;
+        for (N* n = m->head; n != nullptr; n = n->next) put(c, n->key, n->value);
+        return c;
+    }
+    static char* iterGetKey(N* n) { return n != nullptr ? KubStringDup(n->key) : nullptr; }
+    static Stored* iterGetVal(N* n) { return n != nullptr ? handOut<P>(n->value) : nullptr; }
+};
+
+}  // namespace cxc
+
+// Defines a public form that runs its internal twin under the API lock.
+#define CXC_LOCKED(Ret, neutral, publicName, internalName, params, args)        \
+    Ret publicName params {                                                     \
+        return dmrWithAPILock<Ret>(neutral, [&] { return internalName args; }); \
+    }
+
+#define CXC_LOCKED_VOID(publicName, internalName, params, args) \
+    void publicName params {                                    \
+        dmrWithAPILock([&] { internalName args; });             \
+    }
+
+// The functions every container has, over its implementation Impl.
+#define CXC_DEFINE_COMMON(Name, Impl)                                                                         \
+    Dmr##Name* dmrIntlAlloc##Name() { return cxc::allocZeroed<Dmr##Name>(); }                                 \
+    void dmrIntlFree##Name(Dmr##Name* c) { Impl::free(c); }                                                   \
+    Dmr##Name##Node* dmrIntl##Name##Iterator(Dmr##Name* c) { return cxc::first(c); }                          \
+    int dmrIntl##Name##IterHasNext(Dmr##Name##Node* n) { return cxc::hasNext(n); }                            \
+    Dmr##Name##Node* dmrIntl##Name##IterNext(Dmr##Name##Node* n) { return cxc::next(n); }                     \
+    CXC_LOCKED(Dmr##Name*, nullptr, DmrAlloc##Name, dmrIntlAlloc##Name, (), ())                               \
+    CXC_LOCKED_VOID(DmrFree##Name, dmrIntlFree##Name, (Dmr##Name * c), (c))                                   \
+    CXC_LOCKED(Dmr##Name##Node*, nullptr, Dmr##Name##Iterator, dmrIntl##Name##Iterator, (Dmr##Name * c), (c)) \
+    CXC_LOCKED(int, 0, Dmr##Name##IterHasNext, dmrIntl##Name##IterHasNext, (Dmr##Name##Node * n), (n))        \
+    CXC_LOCKED(Dmr##Name##Node*, nullptr, Dmr##Name##IterNext, dmrIntl##Name##IterNext, (Dmr##Name##Node * n), (n))
+
+// What groups and lists share: handing out, removing through the iterator, lookup.
+#define CXC_DEFINE_SEQUENCE(Name, Impl, Policy)                                                                       \
+    CXC_DEFINE_COMMON(Name, Impl)                                                                                     \
+    cxc::Policy::Stored* dmrIntl##Name##IterGet(Dmr##Name##Node* n) { return Impl::get(n); }                          \
+    Dmr##Name##Node* dmrIntl##Name##IterRem(Dmr##Name##Node* n) { return Impl::iterRem(n); }                          \
+    Dmr##Name##Node* Dmr##Name##GetLink(Dmr##Name* c, cxc::Policy::In e) { return Impl::find(c, e); }                 \
+    CXC_LOCKED(cxc::Policy::Stored*, nullptr, Dmr##Name##IterGet, dmrIntl##Name##IterGet, (Dmr##Name##Node * n), (n)) \
+    CXC_LOCKED(Dmr##Name##Node*, nullptr, Dmr##Name##IterRem, dmrIntl##Name##IterRem, (Dmr##Name##Node * n), (n))

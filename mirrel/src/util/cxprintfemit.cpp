@@ -1,0 +1,210 @@
+// Emitting of the printf engine: walks the items, checks that each argument's
+// type suits its conversion, and runs the integer and text emitters.
+#include <climits>
+#include <cstring>
+
+#include "cxprintfintl.h"
+#include "pov_wchar.h"
+
+namespace {
+
+bool isInteger(CxArgRead read) {
+    return read == CxArgRead::Int32 || read == CxArgRead::UInt32 || read == CxArgRead::Int64 ||
+           read == CxArgRead::UInt64;
+}
+
+bool isFloating(CxArgRead read) {
+    return read == CxArgRead::Double || read == CxArgRead::LongDouble;
+}
+
+// The argument at index when it exists and its type reads as wanted.
+const CxPrintfArg* argAt(const CxPrintfArgList* argList, int index, bool (*wanted)(CxArgRead)) {
+    if (argList == nullptr || index < 0 || index >= argList->count) return nullptr;
+    const CxPrintfArg& arg = argList->items[index];
+    return wanted(cxPrintfArgReadOf(arg.type)) ? &arg : nullptr;
+}
+
+// A width or precision: the item's own, or the low 32 bits of an integer
+// argument. A negative width from an argument means none, and so does a
+// negative precision. false when the argument is missing or out of bounds.
+bool resolveBound(const CxPrintfArgList* argList, int argIndex, int own, int* out) {
+    if (argIndex < 0) {
+        *out = own;
+        return true;
+    }
+    const CxPrintfArg* arg = argAt(argList, argIndex, isInteger);
+    if (arg == nullptr) return false;
+    const auto value = static_cast<int32_t>(static_cast<uint64_t>(arg->value.i) & 0xFFFFFFFFu);
+    if (value > CX_PRINTF_MAX_WIDTH) return false;
+    *out = value < 0 ? -1 : value;
+    return true;
+}
+
+// Dispatches one conversion item to its emitter.
+bool emitConversion(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfItem& item,
+                    const CxPrintfArgList* argList) {
+    CxPrintfField field{item.flags, -1, -1, item.lengthModifier, item.conversion};
+    if (!resolveBound(argList, item.widthArgIndex, item.width, &field.width) ||
+        !resolveBound(argList, item.precisionArgIndex, item.precision, &field.precision))
+        return false;
+    const bool wide = item.lengthModifier == CX_PRINTF_LEN_L;
+    const CxPrintfArg* arg = nullptr;
+    switch (item.conversion) {
+    case 'd': case 'o': case 'u': case 'x': case 'X':
+        arg = argAt(argList, item.argIndex, isInteger);
+        return arg != nullptr && cxPrintfEmitInteger(buff, field, arg->value.i);
+    case 'p':
+        arg = argAt(argList, item.argIndex, [](CxArgRead r) { return r == CxArgRead::Pointer; });
+        return arg != nullptr &&
+               cxPrintfEmitInteger(buff, field,
+                                   static_cast<int64_t>(reinterpret_cast<uintptr_t>(arg->value.p)));
+    case 'a': case 'A': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+        arg = argAt(argList, item.argIndex, isFloating);
+        return arg != nullptr && cxPrintfEmitDouble(buff, field, arg->value.d);
+    case 'c':
+        arg = argAt(argList, item.argIndex, isInteger);
+        if (arg == nullptr) return false;
+        if (wide) return cxPrintfEmitWChars(codeSet, buff, field, *arg);
+        {
+            const char byte = static_cast<char>(arg->value.i);
+            return cxPrintfEmitUChars(buff, field, &byte, 1);
+        }
+    case 'C':
+        arg = argAt(argList, item.argIndex, isInteger);
+        return arg != nullptr && cxPrintfEmitWChars(codeSet, buff, field, *arg);
+    case 's':
+        if (!wide) {
+            if (argList == nullptr || item.argIndex < 0 || item.argIndex >= argList->count)
+                return false;
+            const CxPrintfArg& text = argList->items[item.argIndex];
+            if (text.type != CX_PRINTF_ARG_STRING || text.value.p == nullptr) return false;
+            const auto* s = static_cast<const char*>(text.value.p);
+            const size_t n = field.precision >= 0 ? strnlen(s, static_cast<size_t>(field.precision))
+                                                  : std::strlen(s);
+            return cxPrintfEmitUChars(buff, field, s, n);
+        }
+        [[fallthrough]];
+    case 'S':
+        if (argList == nullptr || item.argIndex < 0 || item.argIndex >= argList->count)
+            return false;
+        return cxPrintfEmitWChars(codeSet, buff, field, argList->items[item.argIndex]);
+    default:  // n, and anything else, writes nothing
+        return false;
+    }
+}
+
+}  // namespace
+
+// Pads the field that starts at start and is length bytes long.
+int cxPrintfPadField(CxStringBuff* buff, const CxPrintfField& field, int start, int length) {
+    const int pad = field.width - length;
+    if (pad <= 0) return 1;
+    if (field.flags & CX_PRINTF_FLAG_MINUS) return cxStringBuffAppendFill(buff, ' ', pad);
+    return cxStringBuffInsertFill(buff, start, ' ', pad);
+}
+
+// Narrow text, unconverted.
+int cxPrintfEmitUChars(CxStringBuff* buff, const CxPrintfField& field, const char* text,
+                       size_t length) {
+    if (length > static_cast<size_t>(INT_MAX)) return 0;
+    const int n = static_cast<int>(length);
+    const int pad = field.width - n;
+    const bool left = (field.flags & CX_PRINTF_FLAG_MINUS) != 0;
+    return (pad <= 0 || left || cxStringBuffAppendFill(buff, ' ', pad)) &&
+           cxStringBuffAppendBytes(buff, text, n) &&
+           (pad <= 0 || !left || cxStringBuffAppendFill(buff, ' ', pad));
+}
+
+// Wide text or a wide character, converted into codeSet.
+int cxPrintfEmitWChars(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfField& field,
+                       const CxPrintfArg& arg) {
+    const int start = buff->length;
+    if (field.conversion == 'c' || field.conversion == 'C') {
+        char bytes[8];
+        const int n = pov_wctomb(codeSet, bytes, static_cast<pov_wchar_t>(arg.value.i & 0xFFFF));
+        if (n < 0 || n > static_cast<int>(sizeof bytes) || !cxStringBuffAppendBytes(buff, bytes, n))
+            return 0;
+    } else {
+        if (arg.type != CX_PRINTF_ARG_WSTRING || arg.value.p == nullptr) return 0;
+        const auto* units = static_cast<const pov_wchar_t*>(arg.value.p);
+        if (!CxStringBuffAppendWStrN(buff, codeSet, units, field.precision)) return 0;
+    }
+    return cxPrintfPadField(buff, field, start, buff->length - start);
+}
+
+// Integers and pointers: blanks, sign or prefix, zeros, digits, blanks.
+int cxPrintfEmitInteger(CxStringBuff* buff, const CxPrintfField& field, int64_t value) {
+    const char conv = field.conversion;
+    int flags = field.flags;
+    const bool negative = conv == 'd' && value < 0;
+    const uint64_t magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(value)
+                                        : static_cast<uint64_t>(value);
+    if (field.precision == 0 && magnitude == 0) return 1;
+    int precision = field.precision;
+    if (precision >= 0)
+        flags &= ~CX_PRINTF_FLAG_ZERO;
+    else
+        precision = 1;
+
+    const unsigned base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X' || conv == 'p') ? 16 : 10;
+    const char* symbols = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    char area[24];
+    char* const end = area + sizeof area;
+    char* digits = end;
+    for (uint64_t m = magnitude; m != 0; m /= base) *--digits = symbols[m % base];
+    const int count = static_cast<int>(end - digits);
+
+    const char* prefix = "";
+    if (negative)
+        prefix = "-";
+    else if (conv == 'd' && (flags & CX_PRINTF_FLAG_PLUS))
+        prefix = "+";
+    else if (conv == 'd' && (flags & CX_PRINTF_FLAG_BLANK))
+        prefix = " ";
+    int64_t zeros = precision > count ? precision - count : 0;
+    if ((flags & CX_PRINTF_FLAG_HASH) && magnitude != 0) {
+        if (conv == 'o' && zeros == 0) zeros = 1;
+        if (conv == 'x' || conv == 'p') prefix = "0x";
+        if (conv == 'X') prefix = "0X";
+    }
+    const CxPrintfGrouping grouping =
+        cxPrintfLocaleGrouping((conv == 'd' || conv == 'u') && (flags & CX_PRINTF_FLAG_GROUP));
+    const int prefixLength = static_cast<int>(std::strlen(prefix));
+    const int64_t pad = field.width - cxPrintfGroupedLength(grouping, count) - zeros - prefixLength;
+    int64_t leading = 0;
+    int64_t trailing = 0;
+    if (pad > 0) {
+        if (flags & CX_PRINTF_FLAG_MINUS)
+            trailing = pad;
+        else if (flags & CX_PRINTF_FLAG_ZERO)
+            zeros += pad;
+        else
+            leading = pad;
+    }
+    return cxStringBuffAppendFill(buff, ' ', static_cast<int>(leading)) &&
+           cxStringBuffAppendBytes(buff, prefix, prefixLength) &&
+           cxStringBuffAppendFill(buff, '0', static_cast<int>(zeros)) &&
+           cxPrintfDoThousandSep(buff, grouping, digits, count, 0) &&
+           cxStringBuffAppendFill(buff, ' ', static_cast<int>(trailing));
+}
+
+// Emits every item in order; stops at the first error.
+int cxPrintfEmitAll(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfFmtList* fmtList,
+                    const CxPrintfArgList* argList, char* error) {
+    if (buff == nullptr || fmtList == nullptr) {
+        if (error != nullptr) *error = 1;
+        return 0;
+    }
+    const int start = buff->length;
+    for (int64_t i = 0; i < fmtList->count; ++i) {
+        const CxPrintfItem& item = fmtList->items[i];
+        const bool ok =
+            item.isText ? cxStringBuffAppendBytes(buff, item.text, static_cast<int>(item.textLength))
+                        : emitConversion(codeSet, buff, item, argList);
+        if (!ok) {
+            if (error != nullptr) *error = 1;
+            break;
+        }
+    }
+    return buff->length - start;
+}

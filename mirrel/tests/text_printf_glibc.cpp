@@ -1,0 +1,141 @@
+// The printf engine against glibc's snprintf over flags, widths, precisions
+// and conversions, in the cases where both define the same output.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cxprintf.h"
+
+namespace {
+
+struct Buff {
+    CxStringBuff b{};
+    ~Buff() { CxStringBuffDiscard(&b); }
+    std::string text() const { return b.data == nullptr ? std::string() : std::string(b.data, b.length); }
+};
+
+template <typename... Args>
+std::string ours(const char* format, Args... args) {
+    Buff b;
+    const int n = CxStringBuffPrintf(nullptr, &b.b, format, args...);
+    EXPECT_EQ(n, b.b.length) << format;
+    return b.text();
+}
+
+template <typename... Args>
+std::string glibc(const char* format, Args... args) {
+    char out[512];
+    const int n = snprintf(out, sizeof out, format, args...);
+    return std::string(out, static_cast<size_t>(n < 0 ? 0 : n));
+}
+
+// Every combination of these flags, widths and precisions with a conversion.
+// A precision written as ".0" is a format error in this engine and a bare
+// "." leaves it unset, so the precisions start at 1.
+std::vector<std::string> specs(const char* conversion) {
+    static const char* const kFlags[] = {"", "-", "0", "+", " ", "#", "-+", "0+", "0 ", "#0", "-#", "+ ", "-0"};
+    static const char* const kWidths[] = {"", "1", "6", "13"};
+    static const char* const kPrecisions[] = {"", ".1", ".3", ".12"};
+    std::vector<std::string> out;
+    for (const char* f : kFlags)
+        for (const char* w : kWidths)
+            for (const char* p : kPrecisions) out.push_back(std::string("[%") + f + w + p + conversion + "]");
+    return out;
+}
+
+TEST(TextPrintfGlibc, Integers) {
+    const int values[] = {0, 1, -1, 7, 42, -42, 255, 4096, 123456789, INT_MAX, INT_MIN};
+    for (const char* conv : {"d", "i", "o", "u", "x", "X"}) {
+        for (const std::string& spec : specs(conv)) {
+            for (int v : values) {
+                EXPECT_EQ(ours(spec.c_str(), v), glibc(spec.c_str(), v)) << spec << " of " << v;
+            }
+        }
+    }
+}
+
+TEST(TextPrintfGlibc, LengthModifiersWithinRange) {
+    // Values that the length does not narrow print the same in both.
+    EXPECT_EQ(ours("%lld|%llu|%llx", -9000000000LL, 18000000000000000000ULL, 0xFEDCBA9876543210ULL),
+              glibc("%lld|%llu|%llx", -9000000000LL, 18000000000000000000ULL, 0xFEDCBA9876543210ULL));
+    EXPECT_EQ(ours("%jd|%ju", INT64_MIN, UINT64_MAX), glibc("%jd|%ju", static_cast<intmax_t>(INT64_MIN),
+                                                          static_cast<uintmax_t>(UINT64_MAX)));
+    EXPECT_EQ(ours("%zu|%zd|%zx", size_t{5000000000}, ssize_t{-5000000000}, size_t{0xABCDEF012}),
+              glibc("%zu|%zd|%zx", size_t{5000000000}, ssize_t{-5000000000}, size_t{0xABCDEF012}));
+    EXPECT_EQ(ours("%td", ptrdiff_t{-7000000000}), glibc("%td", ptrdiff_t{-7000000000}));
+    EXPECT_EQ(ours("%hd|%hu|%hhd|%hhx", -300, 300, -5, 0x7F), glibc("%hd|%hu|%hhd|%hhx", -300, 300, -5, 0x7F));
+    EXPECT_EQ(ours("%ld|%lu|%lx", 2000000000L, 4000000000UL, 0xFFFFFFFFUL),
+              glibc("%ld|%lu|%lx", 2000000000L, 4000000000UL, 0xFFFFFFFFUL));
+    EXPECT_EQ(ours("%Lf|%Le|%Lg", 1.25L, 1.25L, 1.25L), glibc("%Lf|%Le|%Lg", 1.25L, 1.25L, 1.25L));
+}
+
+TEST(TextPrintfGlibc, Floating) {
+    // No exact binary ties at the rounding places, fewer than 19 significant
+    // digits in fixed output: there both round the same.
+    const double values[] = {0.0,    2.5e-7,   0.5,     1.0,      -1.5,    3.14159265358979,
+                             0.1,    2.0 / 3,  1e-5,    0.0001,   1e10,    123456.789,
+                             -9.96,  99999.95, 1e-300,  6.02e23,  1e100,   DBL_MAX,
+                             DBL_MIN, 0.009,   1234567.0, 100000.0, 1000000.0, 9.9999995};
+    for (const char* conv : {"e", "E", "g", "G"}) {
+        for (const std::string& spec : specs(conv)) {
+            for (double v : values)
+                EXPECT_EQ(ours(spec.c_str(), v), glibc(spec.c_str(), v)) << spec << " of " << v;
+        }
+    }
+    // Fixed notation prints digits past the 19th as 0, so only values whose
+    // integer part has fewer than 19 digits take part.
+    for (const char* conv : {"f", "F"}) {
+        for (const std::string& spec : specs(conv)) {
+            for (double v : values) {
+                if (v > 1e18 || v < -1e18) continue;
+                EXPECT_EQ(ours(spec.c_str(), v), glibc(spec.c_str(), v)) << spec << " of " << v;
+            }
+        }
+    }
+}
+
+TEST(TextPrintfGlibc, Exponents) {
+    for (double v : {1e5, 1e99, 1e100, 1e-99, 1e-100, 1e308, 4.9e-324, 1.5e-310}) {
+        for (const char* f : {"%e", "%.3E", "%g", "%#.2g", "%.18e", "%20.10e"})
+            EXPECT_EQ(ours(f, v), glibc(f, v)) << f << " of " << v;
+    }
+}
+
+TEST(TextPrintfGlibc, StringsAndCharacters) {
+    const char* texts[] = {"", "a", "ab", "hello world", "caf\xC3\xA9"};
+    for (const char* conv : {"s"}) {
+        for (const std::string& spec : specs(conv)) {
+            if (spec.find('#') != std::string::npos || spec.find('+') != std::string::npos ||
+                spec.find(' ') != std::string::npos || spec.find('0') == 2)
+                continue;  // flags that C leaves undefined for %s
+            for (const char* t : texts) EXPECT_EQ(ours(spec.c_str(), t), glibc(spec.c_str(), t)) << spec;
+        }
+    }
+    for (const char* f : {"%c", "%5c", "%-5c|", "%1c"})
+        for (int ch : {int{'x'}, int{' '}, 0xE9}) EXPECT_EQ(ours(f, ch), glibc(f, ch)) << f;
+    EXPECT_EQ(ours("%c%c%c", 'a', 'b', 'c'), "abc");
+}
+
+TEST(TextPrintfGlibc, StarWidthAndPrecision) {
+    for (int w : {0, 1, 5, 20, -5})
+        for (int p : {1, 2, 6, 15}) {
+            EXPECT_EQ(ours("[%*.*d]", w, p, 42), glibc("[%*.*d]", w < 0 ? 0 : w, p, 42)) << w << "." << p;
+            EXPECT_EQ(ours("[%*.*f]", w, p, 2.5), glibc("[%*.*f]", w < 0 ? 0 : w, p, 2.5)) << w << "." << p;
+            EXPECT_EQ(ours("[%-*.*s]", w, p, "abcdefgh"), glibc("[%-*.*s]", w < 0 ? 0 : w, p, "abcdefgh"));
+        }
+}
+
+TEST(TextPrintfGlibc, PositionalArguments) {
+    EXPECT_EQ(ours("%2$s %1$s", "a", "b"), glibc("%2$s %1$s", "a", "b"));
+    EXPECT_EQ(ours("%3$d-%1$s-%2$.2f-%3$05d", "x", 1.005, 7), glibc("%3$d-%1$s-%2$.2f-%3$05d", "x", 1.005, 7));
+    EXPECT_EQ(ours("%1$*2$d|%1$-*2$d|", 42, 6), glibc("%1$*2$d|%1$-*2$d|", 42, 6));
+    EXPECT_EQ(ours("%1$.*2$f %3$s", 3.14159, 3, "pi"), glibc("%1$.*2$f %3$s", 3.14159, 3, "pi"));
+    EXPECT_EQ(ours("%2$*1$.*3$s|", 8, "abcdef", 3), glibc("%2$*1$.*3$s|", 8, "abcdef", 3));
+    EXPECT_EQ(ours("%%%1$d%%", 5), glibc("%%%1$d%%", 5));
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#!/bin/sh
+# Removes what createlib.sh made.
+rm -f "$(UBE_DestinationDir)/bin/libube.so"

@@ -1,0 +1,36 @@
+// The command line of ubesetup: the commands, the options and the usage text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct UbeIni;
+
+struct CommandLine {
+    std::string command;     // "i" or "r"
+    std::string exploiter;   // the exploiter id
+    std::string targetDir;   // value of the last "-d"
+    bool privateMode = false;
+    std::string privateCommand;  // the command as first given, for "-p"
+    int installTypeCount = 0;    // "-l" and "-g" given in all
+};
+
+// Prints the usage text on standard output.
+void usage();
+
+// The three file-system scanner providers, as a '|'-list.
+const std::string& providerList();
+
+// Reads the command and the options (args without the program name) and
+// applies the options to the run's settings. Returns -1 when the run goes
+// on, else the exit code, its messages written.
+int parseCommandLine(const std::vector<std::string>& args, CommandLine& cl);
+
+// The record of what this run installs: version and build date from the
+// build identity, the exploiter id.
+UbeIni packageRecord(const std::string& exploiter);
+
+// Whether an exploiter id can be stored in the registry: no ":" (the list
+// separator), no "=" (the key separator) and no control character.
+bool hasListSeparator(const std::string& id);
+bool isStorableExploiterId(const std::string& id);
