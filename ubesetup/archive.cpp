@@ -18,6 +18,7 @@ constexpr uint32_t kDescriptorSignature = 0x08074b50;
 constexpr size_t kLocalSize = 30;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kEndSize = 22;
+constexpr size_t kMaxCommentLength = 0xffff;
 constexpr uint32_t kZip64Marker = 0xffffffff;
 constexpr unsigned kFlagEncrypted = 1u << 0;
 constexpr unsigned kFlagDescriptor = 1u << 3;
@@ -37,12 +38,23 @@ bool readExactly(int fd, void* data, size_t length, uint64_t offset) {
     return readFullAt(fd, data, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
 }
 
-// The end-of-central-directory record, which this pass takes only from the
-// last 22 bytes: an archive with a comment is left to the local-header scan.
-bool readEndRecord(int fd, uint64_t size, uint64_t& endPos, unsigned char record[kEndSize]) {
+// Position of the end-of-central-directory record: the last 22 bytes, or
+// further back when the archive carries a comment, whose length the record
+// must account for exactly.
+bool findEndRecord(int fd, uint64_t size, uint64_t& endPos, unsigned char record[kEndSize]) {
     if (size < kEndSize) return false;
-    endPos = size - kEndSize;
-    return readExactly(fd, record, kEndSize, endPos) && le32(record) == kEndSignature;
+    const uint64_t span = std::min<uint64_t>(size, kEndSize + kMaxCommentLength);
+    std::vector<unsigned char> tail(span);
+    if (!readExactly(fd, tail.data(), span, size - span)) return false;
+    for (uint64_t i = span - kEndSize + 1; i-- > 0;) {
+        const unsigned char* p = tail.data() + i;
+        if (le32(p) == kEndSignature && le16(p + 20) == span - i - kEndSize) {
+            endPos = size - span + i;
+            std::copy(p, p + kEndSize, record);
+            return true;
+        }
+    }
+    return false;
 }
 
 // One byte through the block read: 0 to 255, kEnd or kError.
@@ -171,7 +183,7 @@ void ZipFile::readCentralDirectory(int fd, std::vector<ZipEntry>& entries) {
     const uint64_t size = fileSize(fd);
     uint64_t endPos = 0;
     unsigned char end[kEndSize];
-    if (!readEndRecord(fd, size, endPos, end)) return;
+    if (!findEndRecord(fd, size, endPos, end)) return;
     const uint16_t onDisk = le16(end + 8);
     const uint16_t total = le16(end + 10);
     const uint32_t cdOffset = le32(end + 16);

@@ -15,8 +15,7 @@ struct Variant {
     const char* command;  // run by sh in the sample tree, writes ../<name>.zip
 };
 
-// Every way zip writes an archive that the installer reads ("comment" through
-// the local-header scan, its end record not being the last 22 bytes).
+// Every way zip writes an archive that the installer may meet.
 const Variant kVariants[] = {
     {"stored", "zip -qr -0 ../stored.zip d"},
     {"level1", "zip -qr -1 ../level1.zip d"},
@@ -24,6 +23,7 @@ const Variant kVariants[] = {
     {"level9", "zip -qr -9 ../level9.zip d"},
     {"comment", "echo 'a package comment' | zip -qr -z ../comment.zip d"},
     {"descriptors", "zip -qr -fd ../descriptors.zip d"},
+    {"descriptors_comment", "echo 'note' | zip -qr -fd -z ../descriptors_comment.zip d"},
     {"piped_out", "zip -qr - d | cat > ../piped_out.zip"},
     {"piped_in", "cat d/text | zip -q - - > ../piped_in.zip"},
     {"piped_both", "cat d/text | zip -q - - | cat > ../piped_both.zip"},
@@ -224,14 +224,6 @@ TEST_F(ArchiveTest, LocalHeaderScanWhenTheCentralDirectoryIsUnusable) {
     bytes = qamtest::readFile(t / "streamed.zip");
     bytes[bytes.size() - 22] = 'X';
     EXPECT_EQ(ZipFile::isValid(t.write("streamed_bad.zip", bytes)), 8);
-
-    // An archive comment moves the end record away from the last 22 bytes, so
-    // the central directory is not used. zip -fd leaves the compressed size
-    // out of the local headers: the scan then meets entry data where it
-    // expects the next header.
-    shell("echo note | zip -qr -fd -z ../descriptors_comment.zip d", *tree_ / "src");
-    EXPECT_EQ(ZipFile::isValid(zipPath("descriptors_comment")), 3);
-    EXPECT_EQ(ZipFile::isValid(zipPath("descriptors")), 0);
 }
 
 TEST_F(ArchiveTest, ArchiveLevelErrorCodes) {
