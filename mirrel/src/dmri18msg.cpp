@@ -89,7 +89,6 @@ DmrI18Msg* dmrIntlCopyI18Msg(DmrI18Msg* message) {
     DmrI18Msg* copy = dmrIntlAllocI18Msg(message->catalog, message->set, message->key, message->defaultText);
     if (copy == nullptr) return nullptr;
     if (message->parms != nullptr) {
-        dmrInstallContainerHooks();
         copy->parms = dmrIntlCopyParmList(message->parms);
         if (copy->parms == nullptr) {
             dmrIntlFreeI18Msg(copy);
@@ -102,7 +101,6 @@ DmrI18Msg* dmrIntlCopyI18Msg(DmrI18Msg* message) {
 
 void dmrIntlFreeI18Msg(DmrI18Msg* message) {
     if (message == nullptr) return;
-    dmrInstallContainerHooks();
     dmrIntlFreeParmList(message->parms);
     KubMemoryFree(message->catalog);
     KubMemoryFree(message->defaultText);
@@ -157,7 +155,12 @@ char* dmrIntlBindI18Msg(DmrI18Msg* message) {
 // ---- Locked public forms ----
 
 DmrI18Msg* DmrAllocI18Msg(const char* catalog, int set, int key, const char* defaultText) {
-    return dmrWithAPILock<DmrI18Msg*>(nullptr, [&] { return dmrIntlAllocI18Msg(catalog, set, key, defaultText); });
+    return dmrWithAPILock<DmrI18Msg*>(nullptr, [&] {
+        // A program may build messages before it makes any object; their
+        // parameter lists copy through these hooks.
+        dmrInstallContainerHooks();
+        return dmrIntlAllocI18Msg(catalog, set, key, defaultText);
+    });
 }
 DmrI18Msg* DmrCopyI18Msg(DmrI18Msg* message) {
     return dmrWithAPILock<DmrI18Msg*>(nullptr, [&] { return dmrIntlCopyI18Msg(message); });
@@ -210,7 +213,6 @@ DmrI18Msg* DmrSetI18MsgKey(DmrI18Msg* message, int key) {
 }
 DmrParmList* dmrGetI18MsgParmList(DmrI18Msg* message) {
     if (message == nullptr) return nullptr;
-    dmrInstallContainerHooks();
     if (message->parms == nullptr) message->parms = dmrIntlAllocParmList();
     return message->parms;
 }

@@ -51,11 +51,7 @@ void lockedTrace(DmrObject* logger, int level, const char* file, const char* fun
 
 }  // namespace
 
-char DmrIsLoggable(DmrObject* logger, int level) {
-    if (logger == nullptr || logger->enabled.load(std::memory_order_relaxed) == 0) return 0;
-    const int threshold = logger->threshold.load(std::memory_order_relaxed);
-    return level == DMR_LEVEL_NONE || threshold == DMR_LEVEL_NONE || level >= threshold ? 1 : 0;
-}
+char DmrIsLoggable(DmrObject* logger, int level) { return dmrIsLoggableInline(logger, level); }
 
 DmrEventOp dmrIntlLoggerGetFLog(DmrObject* logger) {
     if (logger == nullptr || logger->objClass == nullptr || logger->objClass->type != DMR_TYPE_LOGGER ||

@@ -237,3 +237,24 @@ TEST_F(CoreObject, SecondOpenReadsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A handler of the error logger whose own work fails and reports again.
+void reportingProcess(DmrObject*, DmrEvent*) {
+    ++coretest::recorder().processed;
+    dmrIntlLogVA(DMR_LEVEL_ERROR, DMR_KEY_OUT_OF_MEMORY, DMR_TXT_OUT_OF_MEMORY, 0);
+}
+
+TEST_F(CoreObject, ErrorReportRaisedWhileReportingIsDropped) {
+    DmrAddHandlerClass("test_reporting", nullptr, nullptr, nullptr, nullptr, reportingProcess, nullptr, nullptr);
+    DmrObject* errors = DmrGetObject("mirrel.errorLogger", nullptr);
+    DmrObject* handler = DmrGetObject("test.reporting", "test_reporting");
+    DmrAddListener(errors, handler);
+    DmrReleaseObject(handler);
+    EXPECT_EQ(DmrGetObject("anon", nullptr), nullptr);
+    EXPECT_EQ(recorder().processed, 1);
+    DmrReleaseObject(errors);
+}
+
+}  // namespace
