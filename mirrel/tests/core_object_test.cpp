@@ -258,3 +258,27 @@ TEST_F(CoreObject, ErrorReportRaisedWhileReportingIsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CoreObject, HandlersGetTheDefaultFormatter) {
+    DmrObject* handler = DmrGetObject("fmt.handler", "test_recorder");
+    ASSERT_NE(handler->formatter, nullptr);
+    EXPECT_STREQ(handler->formatter->name, "mirrel.defaultFormatter");
+    EXPECT_STREQ(handler->formatter->objClass->name, "dmr_basicformatter");
+    DmrReleaseObject(handler);
+}
+
+TEST_F(CoreObject, UnreadablePropertiesFileFailsTheOpen) {
+    DmrCloseToolkit();
+    coretest::registerTestClasses();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DmrOpenToolkit("/no/such/dir/qamlog.properties"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "DMR0051E The log manager could not read the properties file /no/such/dir/qamlog.properties.\n");
+    EXPECT_EQ(DmrIsToolkitOpen(), 0);
+    coretest::registerTestClasses();
+    ASSERT_EQ(DmrOpenToolkit(nullptr), 1);
+}
+
+}  // namespace
