@@ -282,3 +282,24 @@ TEST_F(CoreObject, UnreadablePropertiesFileFailsTheOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Objects got while the toolkit is closed are taken over by the open, with
+// their references intact: closing afterwards frees them all.
+TEST(CoreObjectBeforeOpen, ExistingErrorLoggerAndHandlerAreKept) {
+    coretest::recorder() = coretest::Recorder{};
+    coretest::registerTestClasses();
+    DmrObject* errors = DmrGetObject("mirrel.errorLogger", "dmr_basiclogger");
+    DmrObject* handler = DmrGetObject("mirrel.stderrHandler", "test_recorder");
+    DmrAddListener(errors, handler);
+    ASSERT_EQ(DmrOpenToolkit(nullptr), 1);
+    EXPECT_EQ(DmrGetObject("anon", nullptr), nullptr);
+    EXPECT_EQ(coretest::recorder().texts.size(), 1u);
+    DmrReleaseObject(handler);
+    DmrReleaseObject(errors);
+    DmrCloseToolkit();
+    EXPECT_EQ(coretest::recorder().liveVars, 0);
+}
+
+}  // namespace
