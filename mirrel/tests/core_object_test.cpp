@@ -2,6 +2,7 @@
 // error reports, and opening and closing the toolkit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,14 @@ std::vector<std::string> listenerNames(DmrObject* object) {
 TEST_F(CoreObject, BuiltInClassesComeFirstInOrder) {
     EXPECT_EQ(names(DmrGetLoggerClasses()), (std::vector<std::string>{"dmr_basiclogger", "dmr_pdlogger"}));
     EXPECT_EQ(names(DmrGetFilterClasses()), (std::vector<std::string>{"dmr_levelfilter", "dmr_msgidfilter"}));
+    // Program classes follow the built-in ones, whichever handlers are built in.
     const std::vector<std::string> handlers = names(DmrGetHandlerClasses());
-    ASSERT_FALSE(handlers.empty());
-    EXPECT_EQ(handlers.back(), "dmr_stderrhandler");
+    const auto at = [&](const char* name) { return std::find(handlers.begin(), handlers.end(), name) - handlers.begin(); };
+    EXPECT_LT(at("dmr_stderrhandler"), static_cast<long>(handlers.size()));
+    EXPECT_LT(at("test_recorder"), at("test_null"));
+    for (size_t i = 0; i < handlers.size(); ++i) {
+        if (handlers[i].rfind("dmr_", 0) == 0 && handlers[i] != "dmr_stderrhandler") EXPECT_LT(static_cast<long>(i), at("test_recorder"));
+    }
     // A second registration under a known name is refused; the first stays.
     DmrAddLoggerClass("dmr_basiclogger", nullptr, nullptr, nullptr, nullptr, coretest::nullProcess);
     EXPECT_EQ(names(DmrGetLoggerClasses()).size(), 2u);
