@@ -38,7 +38,9 @@ TEST_F(CoreObject, BuiltInClassesComeFirstInOrder) {
     EXPECT_LT(at("dmr_stderrhandler"), static_cast<long>(handlers.size()));
     EXPECT_LT(at("test_recorder"), at("test_null"));
     for (size_t i = 0; i < handlers.size(); ++i) {
-        if (handlers[i].rfind("dmr_", 0) == 0 && handlers[i] != "dmr_stderrhandler") EXPECT_LT(static_cast<long>(i), at("test_recorder"));
+        if (handlers[i].rfind("dmr_", 0) == 0 && handlers[i] != "dmr_stderrhandler") {
+            EXPECT_LT(static_cast<long>(i), at("test_recorder")) << handlers[i];
+        }
     }
     // A second registration under a known name is refused; the first stays.
     DmrAddLoggerClass("dmr_basiclogger", nullptr, nullptr, nullptr, nullptr, coretest::nullProcess);
