@@ -44,13 +44,16 @@ char addOrFree(DmrObjClass* cls) {
 }
 
 DmrStringGroupNode* classNames(uint32_t type) {
-    return dmrWithAPILock<DmrStringGroupNode*>(nullptr, [&] {
-        dmrToolkitInitObjClasses();
-        return dmrIntlStringGroupIterator(*namesOfType(type));
-    });
+    dmrToolkitInitObjClasses();
+    return dmrIntlStringGroupIterator(*namesOfType(type));
 }
 
 }  // namespace
+
+DmrStringGroupNode* dmrIntlGetLoggerClasses() { return classNames(DMR_TYPE_LOGGER); }
+DmrStringGroupNode* dmrIntlGetFilterClasses() { return classNames(DMR_TYPE_FILTER); }
+DmrStringGroupNode* dmrIntlGetHandlerClasses() { return classNames(DMR_TYPE_HANDLER); }
+DmrStringGroupNode* dmrIntlGetFormatterClasses() { return classNames(DMR_TYPE_FORMATTER); }
 
 DmrObjClass* dmrToolkitGetClass(const char* name) { return dmrIntlStringToObjClassMapGet(DMR_TK_CLASSES, name); }
 
@@ -196,7 +199,15 @@ void DmrAddFormatterClass(const char* name, DmrI18Msg* description, DmrAllocVars
     });
 }
 
-DmrStringGroupNode* DmrGetLoggerClasses() { return classNames(DMR_TYPE_LOGGER); }
-DmrStringGroupNode* DmrGetFilterClasses() { return classNames(DMR_TYPE_FILTER); }
-DmrStringGroupNode* DmrGetHandlerClasses() { return classNames(DMR_TYPE_HANDLER); }
-DmrStringGroupNode* DmrGetFormatterClasses() { return classNames(DMR_TYPE_FORMATTER); }
+DmrStringGroupNode* DmrGetLoggerClasses() {
+    return dmrWithAPILock<DmrStringGroupNode*>(nullptr, dmrIntlGetLoggerClasses);
+}
+DmrStringGroupNode* DmrGetFilterClasses() {
+    return dmrWithAPILock<DmrStringGroupNode*>(nullptr, dmrIntlGetFilterClasses);
+}
+DmrStringGroupNode* DmrGetHandlerClasses() {
+    return dmrWithAPILock<DmrStringGroupNode*>(nullptr, dmrIntlGetHandlerClasses);
+}
+DmrStringGroupNode* DmrGetFormatterClasses() {
+    return dmrWithAPILock<DmrStringGroupNode*>(nullptr, dmrIntlGetFormatterClasses);
+}

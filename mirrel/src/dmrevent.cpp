@@ -58,7 +58,8 @@ DmrParm readValue(int tag, va_list* args) {
 void addParm(DmrEvent* event, const DmrParm& parm) {
     DmrParmList* list = dmrGetI18MsgParmList(event->message);
     if (list == nullptr) return;
-    if (parm.type == DMR_PARM_STRING && parm.value.s == nullptr) return;
+    // A NULL text is kept as a parameter too, so that those behind it keep
+    // their positions.
     dmrIntlParmListAppend(list, const_cast<DmrParm*>(&parm));
 }
 

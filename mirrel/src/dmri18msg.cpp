@@ -131,7 +131,6 @@ int dmrIntlAddI18MsgParmDouble(DmrI18Msg* message, double value) {
     return addValue(message, DMR_PARM_DOUBLE, &ParmValue::d, value);
 }
 int dmrIntlAddI18MsgParmString(DmrI18Msg* message, const char* value) {
-    if (value == nullptr) return 0;
     return addValue(message, DMR_PARM_STRING, &ParmValue::s, const_cast<char*>(value));
 }
 

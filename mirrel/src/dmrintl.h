@@ -38,6 +38,11 @@ void dmrToolkitInitObjClasses();
 // Frees every class record and the registry (toolkit close).
 void dmrToolkitFreeObjClasses();
 DmrObjClass* dmrToolkitGetClass(const char* name);
+// Iterators over the class names of one type, in registration order.
+DmrStringGroupNode* dmrIntlGetLoggerClasses();
+DmrStringGroupNode* dmrIntlGetFilterClasses();
+DmrStringGroupNode* dmrIntlGetHandlerClasses();
+DmrStringGroupNode* dmrIntlGetFormatterClasses();
 void dmrFreeObjClass(DmrObjClass* cls);
 
 // ---- Objects (dmrobject.cpp) ----
@@ -47,10 +52,24 @@ DmrObject* dmrIntlAcquireObject(DmrObject* object);
 void dmrIntlReleaseObject(DmrObject* object);
 char* dmrIntlGetObjectDesc(DmrObject* object);
 char dmrIntlIsLoggableByFilter(DmrObject* filter, DmrEvent* event);
+char* dmrIntlGetObjectName(DmrObject* object);
+char dmrIntlIsObjectEnabled(DmrObject* object);
+void dmrIntlSetObjectEnabled(DmrObject* object, char enabled);
 char* dmrIntlGetObjProp(DmrObject* object, const char* name, char* found);
+char dmrIntlGetObjPropBool(DmrObject* object, const char* name, char* found);
+int32_t dmrIntlGetObjPropInt(DmrObject* object, const char* name, char* found);
+int64_t dmrIntlGetObjPropLong(DmrObject* object, const char* name, char* found);
+float dmrIntlGetObjPropFloat(DmrObject* object, const char* name, char* found);
+double dmrIntlGetObjPropDouble(DmrObject* object, const char* name, char* found);
 void dmrIntlSetObjProp(DmrObject* object, const char* name, const char* text);
+void dmrIntlSetObjPropBool(DmrObject* object, const char* name, char value);
+void dmrIntlSetObjPropInt(DmrObject* object, const char* name, int32_t value);
+void dmrIntlSetObjPropLong(DmrObject* object, const char* name, int32_t value);
+void dmrIntlSetObjPropFloat(DmrObject* object, const char* name, float value);
+void dmrIntlSetObjPropDouble(DmrObject* object, const char* name, double value);
 void dmrIntlAddListener(DmrObject* object, DmrObject* listener);
 void dmrIntlRemListener(DmrObject* object, DmrObject* listener);
+DmrListenerGroupNode* dmrIntlGetListeners(DmrObject* object);
 // The listener group of a logger, filter or handler; made when create is 1.
 DmrListenerGroup* dmrFetchListenerGroup(DmrObject* object, char create);
 // Replaces a handler's formatter: holds the new one, releases the old one.
@@ -89,12 +108,28 @@ char dmrDoReadProps(const char* path, void* list);
 DmrObjCfg* dmrIntlAllocObjCfg(const char* name);
 DmrObjCfg* dmrIntlAcquireObjCfg(DmrObjCfg* cfg);
 void dmrIntlReleaseObjCfg(DmrObjCfg* cfg);
+char* dmrIntlObjCfgGetName(DmrObjCfg* cfg);
+char dmrIntlObjCfgIsFromFile(DmrObjCfg* cfg);
+void dmrIntlObjCfgSetFromFile(DmrObjCfg* cfg, char fromFile);
 DmrObjCfg* dmrIntlObjCfgGetParent(DmrObjCfg* cfg);
 void dmrIntlObjCfgSetParent(DmrObjCfg* cfg, DmrObjCfg* parent);
 void dmrIntlObjCfgAddChild(DmrObjCfg* parent, DmrObjCfg* child);
 void dmrIntlObjCfgRemChild(DmrObjCfg* parent, DmrObjCfg* child);
+DmrStringGroupNode* dmrIntlObjCfgChildrenNames(DmrObjCfg* cfg);
 char* dmrIntlGetInheritedObjCfgProp(DmrObjCfg* cfg, const char* name, char* found);
+char* dmrIntlGetObjCfgProp(DmrObjCfg* cfg, const char* name, char* found);
+char dmrIntlGetObjCfgPropBool(DmrObjCfg* cfg, const char* name, char* found);
+int32_t dmrIntlGetObjCfgPropInt(DmrObjCfg* cfg, const char* name, char* found);
+int64_t dmrIntlGetObjCfgPropLong(DmrObjCfg* cfg, const char* name, char* found);
+float dmrIntlGetObjCfgPropFloat(DmrObjCfg* cfg, const char* name, char* found);
+double dmrIntlGetObjCfgPropDouble(DmrObjCfg* cfg, const char* name, char* found);
 void dmrIntlSetObjCfgProp(DmrObjCfg* cfg, const char* name, const char* text);
+void dmrIntlSetObjCfgPropBool(DmrObjCfg* cfg, const char* name, char value);
+void dmrIntlSetObjCfgPropInt(DmrObjCfg* cfg, const char* name, int32_t value);
+void dmrIntlSetObjCfgPropLong(DmrObjCfg* cfg, const char* name, int32_t value);
+void dmrIntlSetObjCfgPropFloat(DmrObjCfg* cfg, const char* name, float value);
+void dmrIntlSetObjCfgPropDouble(DmrObjCfg* cfg, const char* name, double value);
+DmrStringToStringMapNode* dmrIntlObjCfgProperties(DmrObjCfg* cfg);
 
 char dmrInitLogMgr();
 void dmrCloseLogMgr();
@@ -103,6 +138,7 @@ char dmrIntlLogMgrHasCfg(const char* name);
 void dmrIntlLogMgrAddCfg(DmrObjCfg* cfg);
 void dmrIntlLogMgrRemCfg(DmrObjCfg* cfg);
 void dmrIntlLogMgrUpdateCfg(DmrObjCfg* cfg);
+DmrStringGroupNode* dmrIntlLogMgrConfigNames();
 char dmrIntlLogMgrApplyCfg(DmrObject* object, const char* name);
 // The parent's name (a copy): the stored one, else the nearest registered
 // dotted prefix (then stored), else "/".

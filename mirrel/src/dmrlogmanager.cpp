@@ -157,9 +157,9 @@ DmrObjCfg* dmrIntlLogMgrGetCfg(const char* name) {
     return cfg;
 }
 
-char dmrIntlLogMgrApplyCfg(DmrObject* object, const char* name) {
-    return object != nullptr && applyCfg(object, name, 0) ? 1 : 0;
-}
+DmrStringGroupNode* dmrIntlLogMgrConfigNames() { return dmrIntlStringGroupIterator(DMR_TK_CFG_NAMES); }
+
+char dmrIntlLogMgrApplyCfg(DmrObject* object, const char* name) { return applyCfg(object, name, 0) ? 1 : 0; }
 
 char dmrLogMgrAddCfgFromFile(const char* objectName, const char* propertyName, const char* text) {
     if (objectName == nullptr || propertyName == nullptr || text == nullptr || objectName[0] == '\0' ||
@@ -193,7 +193,7 @@ void DmrLogMgrUpdateCfg(DmrObjCfg* cfg) {
     dmrWithAPILock([&] { dmrIntlLogMgrUpdateCfg(cfg); });
 }
 DmrStringGroupNode* DmrLogMgrConfigNames() {
-    return dmrWithAPILock<DmrStringGroupNode*>(nullptr, [] { return dmrIntlStringGroupIterator(DMR_TK_CFG_NAMES); });
+    return dmrWithAPILock<DmrStringGroupNode*>(nullptr, dmrIntlLogMgrConfigNames);
 }
 char DmrLogMgrApplyCfg(DmrObject* object, const char* name) {
     return dmrWithAPILock<char>(0, [&] { return dmrIntlLogMgrApplyCfg(object, name); });

@@ -51,3 +51,9 @@ constexpr int DMR_KEY_PLATFORM = 0;
 constexpr const char* CFFDC_MSG_CATALOG = "cffdcmsg";
 constexpr int CFFDC_KEY_OUT_OF_MEMORY = 10;
 constexpr const char* CFFDC_TXT_OUT_OF_MEMORY = "DMRFF0010E Out of memory.";
+// The catalogue as a table of texts: entry 0 its name, entry k the default
+// text of key k, every key without a text a numbered placeholder
+// ("unused000", "unused001", ...).
+constexpr int CFFDC_MSG_COUNT = 131;
+// The entry of that index; NULL outside the table.
+const char* cffdcMsgText(int index);

@@ -22,23 +22,30 @@ DmrStringToStringMap* propsOf(DmrObjCfg* cfg) {
     return cfg != nullptr ? cfg->props : nullptr;
 }
 
-// Reads the inherited text and converts it, under the lock.
+// Reads the inherited text and converts it.
 template <class T>
 T getTyped(DmrObjCfg* cfg, const char* name, char* found, T (*convert)(const char*, char*)) {
-    if (found != nullptr) *found = 0;
-    return dmrWithAPILock<T>(T{}, [&] {
-        char* text = dmrIntlGetInheritedObjCfgProp(cfg, name, nullptr);
-        const T value = convert(text, found);
-        KubMemoryFree(text);
-        return value;
-    });
+    char* text = dmrIntlGetInheritedObjCfgProp(cfg, name, nullptr);
+    const T value = convert(text, found);
+    KubMemoryFree(text);
+    return value;
 }
 
 template <class T>
 void setTyped(DmrObjCfg* cfg, const char* name, T value, void (*put)(DmrStringToStringMap*, const char*, T)) {
-    dmrWithAPILock([&] {
-        if (cfg != nullptr && name != nullptr) put(propsOf(cfg), name, value);
-    });
+    if (cfg != nullptr && name != nullptr) put(propsOf(cfg), name, value);
+}
+
+// A public getter: the internal one under the lock, neutral without it.
+template <class T>
+T lockedGet(DmrObjCfg* cfg, const char* name, char* found, T (*get)(DmrObjCfg*, const char*, char*)) {
+    if (found != nullptr) *found = 0;
+    return dmrWithAPILock<T>(T{}, [&] { return get(cfg, name, found); });
+}
+
+template <class T>
+void lockedSet(DmrObjCfg* cfg, const char* name, T value, void (*set)(DmrObjCfg*, const char*, T)) {
+    dmrWithAPILock([&] { set(cfg, name, value); });
 }
 
 }  // namespace
@@ -117,8 +124,54 @@ char* dmrIntlGetInheritedObjCfgProp(DmrObjCfg* cfg, const char* name, char* foun
     return nullptr;
 }
 
+char* dmrIntlGetObjCfgProp(DmrObjCfg* cfg, const char* name, char* found) {
+    return dmrIntlGetInheritedObjCfgProp(cfg, name, found);
+}
+char dmrIntlGetObjCfgPropBool(DmrObjCfg* cfg, const char* name, char* found) {
+    return getTyped(cfg, name, found, dmrPropStrToBool);
+}
+int32_t dmrIntlGetObjCfgPropInt(DmrObjCfg* cfg, const char* name, char* found) {
+    return getTyped(cfg, name, found, dmrPropStrToInt32);
+}
+int64_t dmrIntlGetObjCfgPropLong(DmrObjCfg* cfg, const char* name, char* found) {
+    return getTyped(cfg, name, found, dmrPropStrToInt64);
+}
+float dmrIntlGetObjCfgPropFloat(DmrObjCfg* cfg, const char* name, char* found) {
+    return getTyped(cfg, name, found, dmrPropStrToFloat32);
+}
+double dmrIntlGetObjCfgPropDouble(DmrObjCfg* cfg, const char* name, char* found) {
+    return getTyped(cfg, name, found, dmrPropStrToFloat64);
+}
+
 void dmrIntlSetObjCfgProp(DmrObjCfg* cfg, const char* name, const char* text) {
-    if (cfg != nullptr && name != nullptr) DmrSetMapProp(propsOf(cfg), name, text);
+    setTyped(cfg, name, text, DmrSetMapProp);
+}
+void dmrIntlSetObjCfgPropBool(DmrObjCfg* cfg, const char* name, char value) {
+    setTyped(cfg, name, value, DmrSetMapPropBool);
+}
+void dmrIntlSetObjCfgPropInt(DmrObjCfg* cfg, const char* name, int32_t value) {
+    setTyped(cfg, name, value, DmrSetMapPropInt);
+}
+void dmrIntlSetObjCfgPropLong(DmrObjCfg* cfg, const char* name, int32_t value) {
+    setTyped(cfg, name, value, DmrSetMapPropLong);
+}
+void dmrIntlSetObjCfgPropFloat(DmrObjCfg* cfg, const char* name, float value) {
+    setTyped(cfg, name, value, DmrSetMapPropFloat);
+}
+void dmrIntlSetObjCfgPropDouble(DmrObjCfg* cfg, const char* name, double value) {
+    setTyped(cfg, name, value, DmrSetMapPropDouble);
+}
+
+char* dmrIntlObjCfgGetName(DmrObjCfg* cfg) { return cfg != nullptr ? KubStringDup(cfg->name) : nullptr; }
+char dmrIntlObjCfgIsFromFile(DmrObjCfg* cfg) { return cfg != nullptr ? cfg->fromFile : static_cast<char>(0); }
+void dmrIntlObjCfgSetFromFile(DmrObjCfg* cfg, char fromFile) {
+    if (cfg != nullptr) cfg->fromFile = fromFile;
+}
+DmrStringGroupNode* dmrIntlObjCfgChildrenNames(DmrObjCfg* cfg) {
+    return cfg != nullptr ? dmrIntlStringGroupIterator(cfg->children) : nullptr;
+}
+DmrStringToStringMapNode* dmrIntlObjCfgProperties(DmrObjCfg* cfg) {
+    return cfg != nullptr ? dmrIntlStringToStringMapIterator(cfg->props) : nullptr;
 }
 
 // ---- Public forms ----
@@ -133,15 +186,13 @@ void DmrReleaseObjCfg(DmrObjCfg* cfg) {
     dmrWithAPILock([&] { dmrIntlReleaseObjCfg(cfg); });
 }
 char* DmrObjCfgGetName(DmrObjCfg* cfg) {
-    return dmrWithAPILock<char*>(nullptr, [&] { return cfg != nullptr ? KubStringDup(cfg->name) : nullptr; });
+    return dmrWithAPILock<char*>(nullptr, [&] { return dmrIntlObjCfgGetName(cfg); });
 }
 char DmrObjCfgIsFromFile(DmrObjCfg* cfg) {
-    return dmrWithAPILock<char>(0, [&] { return cfg != nullptr ? cfg->fromFile : static_cast<char>(0); });
+    return dmrWithAPILock<char>(0, [&] { return dmrIntlObjCfgIsFromFile(cfg); });
 }
 void DmrObjCfgSetFromFile(DmrObjCfg* cfg, char fromFile) {
-    dmrWithAPILock([&] {
-        if (cfg != nullptr) cfg->fromFile = fromFile;
-    });
+    dmrWithAPILock([&] { dmrIntlObjCfgSetFromFile(cfg, fromFile); });
 }
 DmrObjCfg* DmrObjCfgGetParent(DmrObjCfg* cfg) {
     return dmrWithAPILock<DmrObjCfg*>(nullptr, [&] { return dmrIntlObjCfgGetParent(cfg); });
@@ -156,50 +207,47 @@ void DmrObjCfgRemChild(DmrObjCfg* parent, DmrObjCfg* child) {
     dmrWithAPILock([&] { dmrIntlObjCfgRemChild(parent, child); });
 }
 DmrStringGroupNode* DmrObjCfgChildrenNames(DmrObjCfg* cfg) {
-    return dmrWithAPILock<DmrStringGroupNode*>(
-        nullptr, [&] { return cfg != nullptr ? dmrIntlStringGroupIterator(cfg->children) : nullptr; });
+    return dmrWithAPILock<DmrStringGroupNode*>(nullptr, [&] { return dmrIntlObjCfgChildrenNames(cfg); });
 }
 char* DmrGetInheritedObjCfgProp(DmrObjCfg* cfg, const char* name, char* found) {
-    if (found != nullptr) *found = 0;
-    return dmrWithAPILock<char*>(nullptr, [&] { return dmrIntlGetInheritedObjCfgProp(cfg, name, found); });
+    return lockedGet(cfg, name, found, dmrIntlGetInheritedObjCfgProp);
 }
 char* DmrGetObjCfgProp(DmrObjCfg* cfg, const char* name, char* found) {
-    return DmrGetInheritedObjCfgProp(cfg, name, found);
+    return lockedGet(cfg, name, found, dmrIntlGetObjCfgProp);
 }
 char DmrGetObjCfgPropBool(DmrObjCfg* cfg, const char* name, char* found) {
-    return getTyped(cfg, name, found, dmrPropStrToBool);
+    return lockedGet(cfg, name, found, dmrIntlGetObjCfgPropBool);
 }
 int32_t DmrGetObjCfgPropInt(DmrObjCfg* cfg, const char* name, char* found) {
-    return getTyped(cfg, name, found, dmrPropStrToInt32);
+    return lockedGet(cfg, name, found, dmrIntlGetObjCfgPropInt);
 }
 int64_t DmrGetObjCfgPropLong(DmrObjCfg* cfg, const char* name, char* found) {
-    return getTyped(cfg, name, found, dmrPropStrToInt64);
+    return lockedGet(cfg, name, found, dmrIntlGetObjCfgPropLong);
 }
 float DmrGetObjCfgPropFloat(DmrObjCfg* cfg, const char* name, char* found) {
-    return getTyped(cfg, name, found, dmrPropStrToFloat32);
+    return lockedGet(cfg, name, found, dmrIntlGetObjCfgPropFloat);
 }
 double DmrGetObjCfgPropDouble(DmrObjCfg* cfg, const char* name, char* found) {
-    return getTyped(cfg, name, found, dmrPropStrToFloat64);
+    return lockedGet(cfg, name, found, dmrIntlGetObjCfgPropDouble);
 }
 void DmrSetObjCfgProp(DmrObjCfg* cfg, const char* name, const char* text) {
-    dmrWithAPILock([&] { dmrIntlSetObjCfgProp(cfg, name, text); });
+    lockedSet(cfg, name, text, dmrIntlSetObjCfgProp);
 }
 void DmrSetObjCfgPropBool(DmrObjCfg* cfg, const char* name, char value) {
-    setTyped(cfg, name, value, DmrSetMapPropBool);
+    lockedSet(cfg, name, value, dmrIntlSetObjCfgPropBool);
 }
 void DmrSetObjCfgPropInt(DmrObjCfg* cfg, const char* name, int32_t value) {
-    setTyped(cfg, name, value, DmrSetMapPropInt);
+    lockedSet(cfg, name, value, dmrIntlSetObjCfgPropInt);
 }
 void DmrSetObjCfgPropLong(DmrObjCfg* cfg, const char* name, int32_t value) {
-    setTyped(cfg, name, value, DmrSetMapPropLong);
+    lockedSet(cfg, name, value, dmrIntlSetObjCfgPropLong);
 }
 void DmrSetObjCfgPropFloat(DmrObjCfg* cfg, const char* name, float value) {
-    setTyped(cfg, name, value, DmrSetMapPropFloat);
+    lockedSet(cfg, name, value, dmrIntlSetObjCfgPropFloat);
 }
 void DmrSetObjCfgPropDouble(DmrObjCfg* cfg, const char* name, double value) {
-    setTyped(cfg, name, value, DmrSetMapPropDouble);
+    lockedSet(cfg, name, value, dmrIntlSetObjCfgPropDouble);
 }
 DmrStringToStringMapNode* DmrObjCfgProperties(DmrObjCfg* cfg) {
-    return dmrWithAPILock<DmrStringToStringMapNode*>(
-        nullptr, [&] { return cfg != nullptr ? dmrIntlStringToStringMapIterator(cfg->props) : nullptr; });
+    return dmrWithAPILock<DmrStringToStringMapNode*>(nullptr, [&] { return dmrIntlObjCfgProperties(cfg); });
 }

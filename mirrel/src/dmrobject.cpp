@@ -140,18 +140,22 @@ void notifyChange(DmrObject* object, const char* property) {
 // Sets a property through one of the typed map setters, then notifies.
 template <class T>
 void setTyped(DmrObject* object, const char* name, T value, void (*put)(DmrStringToStringMap*, const char*, T)) {
-    dmrWithAPILock([&] {
-        if (object == nullptr || name == nullptr || object->detached != STATE_LIVE) return;
-        if (object->props == nullptr) object->props = dmrIntlAllocStringToStringMap();
-        put(object->props, name, value);
-        notifyChange(object, name);
-    });
+    if (object == nullptr || name == nullptr || object->detached != STATE_LIVE) return;
+    if (object->props == nullptr) object->props = dmrIntlAllocStringToStringMap();
+    put(object->props, name, value);
+    notifyChange(object, name);
+}
+
+// A public getter: the internal one under the lock, neutral without it.
+template <class T>
+T lockedGet(DmrObject* object, const char* name, char* found, T (*get)(DmrObject*, const char*, char*)) {
+    if (found != nullptr) *found = 0;
+    return dmrWithAPILock<T>(T{}, [&] { return get(object, name, found); });
 }
 
 template <class T>
-T getTyped(DmrObject* object, const char* name, char* found, T (*get)(DmrStringToStringMap*, const char*, char*)) {
-    if (found != nullptr) *found = 0;
-    return dmrWithAPILock<T>(T{}, [&] { return get(object != nullptr ? object->props : nullptr, name, found); });
+void lockedSet(DmrObject* object, const char* name, T value, void (*set)(DmrObject*, const char*, T)) {
+    dmrWithAPILock([&] { set(object, name, value); });
 }
 
 // Replaces the object's listeners by the objects named in text.
@@ -281,15 +285,56 @@ char dmrIntlIsLoggableByFilter(DmrObject* filter, DmrEvent* event) {
     return filter->objClass->op2.isLoggable(filter, event);
 }
 
+char* dmrIntlGetObjectName(DmrObject* object) { return object != nullptr ? KubStringDup(object->name) : nullptr; }
+
+char dmrIntlIsObjectEnabled(DmrObject* object) {
+    return object != nullptr ? object->enabled.load(std::memory_order_relaxed) : static_cast<char>(0);
+}
+
+void dmrIntlSetObjectEnabled(DmrObject* object, char enabled) {
+    if (object != nullptr) object->enabled.store(enabled, std::memory_order_relaxed);
+}
+
 char* dmrIntlGetObjProp(DmrObject* object, const char* name, char* found) {
     return DmrGetMapProp(object != nullptr ? object->props : nullptr, name, found);
 }
+char dmrIntlGetObjPropBool(DmrObject* object, const char* name, char* found) {
+    return DmrGetMapPropBool(object != nullptr ? object->props : nullptr, name, found);
+}
+int32_t dmrIntlGetObjPropInt(DmrObject* object, const char* name, char* found) {
+    return DmrGetMapPropInt(object != nullptr ? object->props : nullptr, name, found);
+}
+int64_t dmrIntlGetObjPropLong(DmrObject* object, const char* name, char* found) {
+    return DmrGetMapPropLong(object != nullptr ? object->props : nullptr, name, found);
+}
+float dmrIntlGetObjPropFloat(DmrObject* object, const char* name, char* found) {
+    return DmrGetMapPropFloat(object != nullptr ? object->props : nullptr, name, found);
+}
+double dmrIntlGetObjPropDouble(DmrObject* object, const char* name, char* found) {
+    return DmrGetMapPropDouble(object != nullptr ? object->props : nullptr, name, found);
+}
 
 void dmrIntlSetObjProp(DmrObject* object, const char* name, const char* text) {
-    if (object == nullptr || name == nullptr || object->detached != STATE_LIVE) return;
-    if (object->props == nullptr) object->props = dmrIntlAllocStringToStringMap();
-    DmrSetMapProp(object->props, name, text);
-    notifyChange(object, name);
+    setTyped(object, name, text, DmrSetMapProp);
+}
+void dmrIntlSetObjPropBool(DmrObject* object, const char* name, char value) {
+    setTyped(object, name, value, DmrSetMapPropBool);
+}
+void dmrIntlSetObjPropInt(DmrObject* object, const char* name, int32_t value) {
+    setTyped(object, name, value, DmrSetMapPropInt);
+}
+void dmrIntlSetObjPropLong(DmrObject* object, const char* name, int32_t value) {
+    setTyped(object, name, value, DmrSetMapPropLong);
+}
+void dmrIntlSetObjPropFloat(DmrObject* object, const char* name, float value) {
+    setTyped(object, name, value, DmrSetMapPropFloat);
+}
+void dmrIntlSetObjPropDouble(DmrObject* object, const char* name, double value) {
+    setTyped(object, name, value, DmrSetMapPropDouble);
+}
+
+DmrListenerGroupNode* dmrIntlGetListeners(DmrObject* object) {
+    return dmrIntlListenerGroupIterator(dmrFetchListenerGroup(object, 0));
 }
 
 void dmrIntlAddListener(DmrObject* object, DmrObject* listener) {
@@ -387,7 +432,7 @@ void DmrReleaseObject(DmrObject* object) {
 }
 
 char* DmrGetObjectName(DmrObject* object) {
-    return dmrWithAPILock<char*>(nullptr, [&] { return object != nullptr ? KubStringDup(object->name) : nullptr; });
+    return dmrWithAPILock<char*>(nullptr, [&] { return dmrIntlGetObjectName(object); });
 }
 
 char* DmrGetObjectDesc(DmrObject* object) {
@@ -397,15 +442,11 @@ char* DmrGetObjectDesc(DmrObject* object) {
 char DmrAreObjectsEqual(DmrObject* a, DmrObject* b) { return a == b ? 1 : 0; }
 
 char DmrIsObjectEnabled(DmrObject* object) {
-    return dmrWithAPILock<char>(0, [&] {
-        return object != nullptr ? object->enabled.load(std::memory_order_relaxed) : static_cast<char>(0);
-    });
+    return dmrWithAPILock<char>(0, [&] { return dmrIntlIsObjectEnabled(object); });
 }
 
 void DmrSetObjectEnabled(DmrObject* object, char enabled) {
-    dmrWithAPILock([&] {
-        if (object != nullptr) object->enabled.store(enabled, std::memory_order_relaxed);
-    });
+    dmrWithAPILock([&] { dmrIntlSetObjectEnabled(object, enabled); });
 }
 
 char DmrIsLoggableByFilter(DmrObject* filter, DmrEvent* event) {
@@ -413,42 +454,41 @@ char DmrIsLoggableByFilter(DmrObject* filter, DmrEvent* event) {
 }
 
 char* DmrGetObjProp(DmrObject* object, const char* name, char* found) {
-    if (found != nullptr) *found = 0;
-    return dmrWithAPILock<char*>(nullptr, [&] { return dmrIntlGetObjProp(object, name, found); });
+    return lockedGet(object, name, found, dmrIntlGetObjProp);
 }
 char DmrGetObjPropBool(DmrObject* object, const char* name, char* found) {
-    return getTyped(object, name, found, DmrGetMapPropBool);
+    return lockedGet(object, name, found, dmrIntlGetObjPropBool);
 }
 int32_t DmrGetObjPropInt(DmrObject* object, const char* name, char* found) {
-    return getTyped(object, name, found, DmrGetMapPropInt);
+    return lockedGet(object, name, found, dmrIntlGetObjPropInt);
 }
 int64_t DmrGetObjPropLong(DmrObject* object, const char* name, char* found) {
-    return getTyped(object, name, found, DmrGetMapPropLong);
+    return lockedGet(object, name, found, dmrIntlGetObjPropLong);
 }
 float DmrGetObjPropFloat(DmrObject* object, const char* name, char* found) {
-    return getTyped(object, name, found, DmrGetMapPropFloat);
+    return lockedGet(object, name, found, dmrIntlGetObjPropFloat);
 }
 double DmrGetObjPropDouble(DmrObject* object, const char* name, char* found) {
-    return getTyped(object, name, found, DmrGetMapPropDouble);
+    return lockedGet(object, name, found, dmrIntlGetObjPropDouble);
 }
 
 void DmrSetObjProp(DmrObject* object, const char* name, const char* text) {
-    dmrWithAPILock([&] { dmrIntlSetObjProp(object, name, text); });
+    lockedSet(object, name, text, dmrIntlSetObjProp);
 }
 void DmrSetObjPropBool(DmrObject* object, const char* name, char value) {
-    setTyped(object, name, value, DmrSetMapPropBool);
+    lockedSet(object, name, value, dmrIntlSetObjPropBool);
 }
 void DmrSetObjPropInt(DmrObject* object, const char* name, int32_t value) {
-    setTyped(object, name, value, DmrSetMapPropInt);
+    lockedSet(object, name, value, dmrIntlSetObjPropInt);
 }
 void DmrSetObjPropLong(DmrObject* object, const char* name, int32_t value) {
-    setTyped(object, name, value, DmrSetMapPropLong);
+    lockedSet(object, name, value, dmrIntlSetObjPropLong);
 }
 void DmrSetObjPropFloat(DmrObject* object, const char* name, float value) {
-    setTyped(object, name, value, DmrSetMapPropFloat);
+    lockedSet(object, name, value, dmrIntlSetObjPropFloat);
 }
 void DmrSetObjPropDouble(DmrObject* object, const char* name, double value) {
-    setTyped(object, name, value, DmrSetMapPropDouble);
+    lockedSet(object, name, value, dmrIntlSetObjPropDouble);
 }
 
 void DmrAddListener(DmrObject* object, DmrObject* listener) {
@@ -460,6 +500,5 @@ void DmrRemListener(DmrObject* object, DmrObject* listener) {
 }
 
 DmrListenerGroupNode* DmrGetListeners(DmrObject* object) {
-    return dmrWithAPILock<DmrListenerGroupNode*>(
-        nullptr, [&] { return dmrIntlListenerGroupIterator(dmrFetchListenerGroup(object, 0)); });
+    return dmrWithAPILock<DmrListenerGroupNode*>(nullptr, [&] { return dmrIntlGetListeners(object); });
 }

@@ -15,11 +15,12 @@ bool readsPointer(int argType) { return argType >= CX_PRINTF_ARG_POINTER && argT
 
 // Puts a parameter into an argument slot. A string goes only where the format
 // reads a narrow string, and only a string goes where it reads a pointer, so
-// that no number is ever taken for an address.
+// that no number is ever taken for an address. A NULL text fails the format
+// only where a directive prints it.
 bool fillSlot(CxPrintfArg* slot, const DmrParm* parm) {
     if (parm->type == DMR_PARM_STRING || readsPointer(slot->type)) {
         const bool stringSlot = slot->type == CX_PRINTF_ARG_STRING || slot->type == CX_PRINTF_ARG_NONE;
-        if (parm->type != DMR_PARM_STRING || !stringSlot || parm->value.s == nullptr) return false;
+        if (parm->type != DMR_PARM_STRING || !stringSlot) return false;
         slot->type = CX_PRINTF_ARG_STRING;
         slot->value.p = parm->value.s;
         return true;

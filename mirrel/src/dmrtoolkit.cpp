@@ -1,7 +1,9 @@
 // Opening and closing the toolkit, its internal error logger, and the
 // first-failure extension's logger and checks.
+#include <array>
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "cxmutex.h"
 #include "dmrclasstable.h"
@@ -126,6 +128,26 @@ void cffdcIntlLogVA(int level, int key, const char* defaultText, ...) {
     va_start(args, defaultText);
     dmrIntlLogCatalogV(CFFDC_MSG_CATALOG, level, key, defaultText, args);
     va_end(args);
+}
+
+const char* cffdcMsgText(int index) {
+    static const std::array<std::string, CFFDC_MSG_COUNT> table = [] {
+        std::array<std::string, CFFDC_MSG_COUNT> texts;
+        int unused = 0;
+        for (int key = 0; key < CFFDC_MSG_COUNT; ++key) {
+            if (key == 0) {
+                texts[key] = CFFDC_MSG_CATALOG;
+            } else if (key == CFFDC_KEY_OUT_OF_MEMORY) {
+                texts[key] = CFFDC_TXT_OUT_OF_MEMORY;
+            } else {
+                char placeholder[32];
+                std::snprintf(placeholder, sizeof placeholder, "unused%03d", unused++);
+                texts[key] = placeholder;
+            }
+        }
+        return texts;
+    }();
+    return index >= 0 && index < CFFDC_MSG_COUNT ? table[static_cast<size_t>(index)].c_str() : nullptr;
 }
 
 void* dmrFFDCCheckPtr(void* pointer) {

@@ -1,0 +1,113 @@
+// The internal forms that class code calls under the lock, NULL texts among
+// message parameters, and the first-failure catalogue table.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core_support.h"
+
+namespace {
+
+using coretest::bindEvent;
+using coretest::freeEvent;
+using coretest::makeEvent;
+using coretest::takeText;
+
+class ReviewCore : public coretest::Toolkit {};
+
+// What a cfgChange saw through the internal forms, which it must use because
+// it runs under the lock.
+struct Seen {
+    int32_t number = 0;
+    char numberFound = 0;
+    char flag = 0;
+    double inherited = 0.0;
+    std::string name;
+    int classesBefore = 0;
+};
+Seen seen;
+
+void seeingCfgChange(DmrObject* object, const char* property) {
+    if (std::string(property) != "n") return;
+    seen.number = dmrIntlGetObjPropInt(object, "n", &seen.numberFound);
+    dmrIntlSetObjPropBool(object, "flag", 1);
+    seen.flag = dmrIntlGetObjPropBool(object, "flag", nullptr);
+    DmrObjCfg* cfg = dmrIntlLogMgrGetCfg("seen.child");
+    seen.inherited = dmrIntlGetObjCfgPropDouble(cfg, "ratio", nullptr);
+    dmrIntlReleaseObjCfg(cfg);
+    seen.name = takeText(dmrIntlGetObjectName(object));
+    for (DmrStringGroupNode* node = dmrIntlGetHandlerClasses(); node != nullptr; node = node->next) {
+        ++seen.classesBefore;
+    }
+}
+
+TEST_F(ReviewCore, ClassCodeUsesTheInternalForms) {
+    seen = Seen{};
+    DmrAddHandlerClass("review_seeing", nullptr, nullptr, nullptr, seeingCfgChange, coretest::nullProcess, nullptr,
+                       nullptr);
+    DmrObjCfg* parent = DmrLogMgrGetCfg("seen");
+    DmrSetObjCfgPropDouble(parent, "ratio", 0.25);
+    DmrReleaseObjCfg(parent);
+    DmrObjCfg* cfg = DmrLogMgrGetCfg("seen.child");
+    DmrSetObjCfgProp(cfg, "className", "review_seeing");
+    DmrSetObjCfgPropInt(cfg, "n", 42);
+    DmrReleaseObjCfg(cfg);
+
+    DmrObject* object = DmrGetObject("seen.child", nullptr);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(seen.number, 42);
+    EXPECT_EQ(seen.numberFound, 1);
+    EXPECT_EQ(seen.flag, 1);
+    EXPECT_DOUBLE_EQ(seen.inherited, 0.25);
+    EXPECT_EQ(seen.name, "seen.child");
+    EXPECT_GT(seen.classesBefore, 0);
+    // The public forms give what the internal ones stored.
+    char found = 0;
+    EXPECT_EQ(DmrGetObjPropBool(object, "flag", &found), 1);
+    EXPECT_EQ(found, 1);
+    DmrReleaseObject(object);
+}
+
+TEST_F(ReviewCore, NullTextParametersKeepTheirPositions) {
+    // The number stays the second parameter, and a format that leaves the
+    // NULL text unprinted still binds.
+    DmrEvent* event = makeEvent(6000, nullptr, 0, "n=%2$d", DMR_PARM_STRING, static_cast<const char*>(nullptr),
+                                DMR_PARM_INT, 5, 0);
+    ASSERT_NE(event, nullptr);
+    ASSERT_NE(event->message->parms, nullptr);
+    EXPECT_EQ(event->message->parms->count, 2);
+    EXPECT_EQ(bindEvent(event), "n=5");
+    freeEvent(event);
+    // Printing the NULL text fails the format: the raw text.
+    event = makeEvent(6000, nullptr, 0, "%1$s %2$d", DMR_PARM_STRING, static_cast<const char*>(nullptr), DMR_PARM_INT,
+                      5, 0);
+    EXPECT_EQ(bindEvent(event), "%1$s %2$d");
+    freeEvent(event);
+
+    DmrI18Msg* message = DmrAllocI18Msg(nullptr, 0, 0, "%2$d");
+    DmrAddI18MsgParmString(message, nullptr);
+    DmrAddI18MsgParmInt(message, 7);
+    DmrI18Msg* copy = DmrCopyI18Msg(message);
+    EXPECT_EQ(takeText(DmrBindI18Msg(copy)), "7");
+    DmrFreeI18Msg(copy);
+    DmrFreeI18Msg(message);
+}
+
+TEST_F(ReviewCore, ApplyingToNoObjectStillMakesTheConfiguration) {
+    EXPECT_EQ(DmrLogMgrHasCfg("review.none"), 0);
+    EXPECT_EQ(DmrLogMgrApplyCfg(nullptr, "review.none"), 0);
+    EXPECT_EQ(DmrLogMgrHasCfg("review.none"), 1);
+}
+
+TEST(ReviewCoreCatalogue, FirstFailureTableLayout) {
+    EXPECT_STREQ(cffdcMsgText(0), "cffdcmsg");
+    EXPECT_STREQ(cffdcMsgText(1), "unused000");
+    EXPECT_STREQ(cffdcMsgText(9), "unused008");
+    EXPECT_STREQ(cffdcMsgText(10), "DMRFF0010E Out of memory.");
+    EXPECT_STREQ(cffdcMsgText(11), "unused009");
+    EXPECT_STREQ(cffdcMsgText(130), "unused128");
+    EXPECT_EQ(cffdcMsgText(131), nullptr);
+    EXPECT_EQ(cffdcMsgText(-1), nullptr);
+}
+
+}  // namespace
