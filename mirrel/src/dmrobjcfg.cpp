@@ -84,7 +84,11 @@ DmrObjCfg* dmrIntlObjCfgGetParent(DmrObjCfg* cfg) {
 }
 
 void dmrIntlObjCfgSetParent(DmrObjCfg* cfg, DmrObjCfg* parent) {
-    if (cfg == nullptr || parent == nullptr || KubStringCmp(parent->name, cfg->parentName) == 0) return;
+    // A configuration is never its own parent.
+    if (cfg == nullptr || parent == nullptr || KubStringCmp(parent->name, cfg->name) == 0 ||
+        KubStringCmp(parent->name, cfg->parentName) == 0) {
+        return;
+    }
     replaceParentName(cfg, parent->name);
 }
 

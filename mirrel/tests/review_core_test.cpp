@@ -1,5 +1,6 @@
 // The internal forms that class code calls under the lock, NULL texts among
-// message parameters, and the first-failure catalogue table.
+// message parameters, late and refused parents, and the first-failure
+// catalogue table.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -97,6 +98,24 @@ TEST_F(ReviewCore, ApplyingToNoObjectStillMakesTheConfiguration) {
     EXPECT_EQ(DmrLogMgrHasCfg("review.none"), 0);
     EXPECT_EQ(DmrLogMgrApplyCfg(nullptr, "review.none"), 0);
     EXPECT_EQ(DmrLogMgrHasCfg("review.none"), 1);
+}
+
+TEST_F(ReviewCore, ParentsAreFoundLateAndNeverSelf) {
+    DmrObjCfg* deep = DmrLogMgrGetCfg("late.b.c");
+    DmrObjCfg* top = DmrLogMgrGetCfg("late");
+    EXPECT_EQ(deep->parentName, nullptr);  // registering the ancestor later stores nothing
+    DmrSetObjCfgProp(top, "className", "dmr_basiclogger");
+    DmrObject* object = DmrGetObject("late.b.c", nullptr);  // the search made here finds it
+    EXPECT_NE(object, nullptr);
+    EXPECT_STREQ(deep->parentName, "late");
+    DmrReleaseObject(object);
+
+    DmrObjCfgSetParent(top, top);
+    EXPECT_EQ(top->parentName, nullptr);
+    DmrObjCfgSetParent(deep, nullptr);
+    EXPECT_STREQ(deep->parentName, "late");
+    DmrReleaseObjCfg(top);
+    DmrReleaseObjCfg(deep);
 }
 
 TEST(ReviewCoreCatalogue, FirstFailureTableLayout) {
