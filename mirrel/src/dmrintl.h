@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "cxmutex.h"
 #include "cxplatform.h"
 #include "dmr.h"
 #include "dmrmsg.h"
@@ -146,6 +147,18 @@ char* dmrLogMgrGetParentConfigName(DmrObjCfg* cfg);
 char dmrLogMgrAddCfgFromFile(const char* objectName, const char* propertyName, const char* text);
 
 // ---- Typed property accessors (DmrProps.cpp) ----
+
+// The public form of a property getter or setter of objects or configurations:
+// its internal twin under the API lock; neutral (found 0) without the lock.
+template <class Record, class T>
+T dmrLockedPropGet(Record* record, const char* name, char* found, T (*get)(Record*, const char*, char*)) {
+    if (found != nullptr) *found = 0;
+    return dmrWithAPILock<T>(T{}, [&] { return get(record, name, found); });
+}
+template <class Record, class T>
+void dmrLockedPropSet(Record* record, const char* name, T value, void (*set)(Record*, const char*, T)) {
+    dmrWithAPILock([&] { set(record, name, value); });
+}
 
 char* DmrGetMapProp(DmrStringToStringMap* map, const char* key, char* found);
 char DmrGetMapPropBool(DmrStringToStringMap* map, const char* key, char* found);

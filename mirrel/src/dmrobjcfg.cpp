@@ -36,18 +36,6 @@ void setTyped(DmrObjCfg* cfg, const char* name, T value, void (*put)(DmrStringTo
     if (cfg != nullptr && name != nullptr) put(propsOf(cfg), name, value);
 }
 
-// A public getter: the internal one under the lock, neutral without it.
-template <class T>
-T lockedGet(DmrObjCfg* cfg, const char* name, char* found, T (*get)(DmrObjCfg*, const char*, char*)) {
-    if (found != nullptr) *found = 0;
-    return dmrWithAPILock<T>(T{}, [&] { return get(cfg, name, found); });
-}
-
-template <class T>
-void lockedSet(DmrObjCfg* cfg, const char* name, T value, void (*set)(DmrObjCfg*, const char*, T)) {
-    dmrWithAPILock([&] { set(cfg, name, value); });
-}
-
 }  // namespace
 
 DmrObjCfg* dmrIntlAllocObjCfg(const char* name) {
@@ -214,43 +202,43 @@ DmrStringGroupNode* DmrObjCfgChildrenNames(DmrObjCfg* cfg) {
     return dmrWithAPILock<DmrStringGroupNode*>(nullptr, [&] { return dmrIntlObjCfgChildrenNames(cfg); });
 }
 char* DmrGetInheritedObjCfgProp(DmrObjCfg* cfg, const char* name, char* found) {
-    return lockedGet(cfg, name, found, dmrIntlGetInheritedObjCfgProp);
+    return dmrLockedPropGet(cfg, name, found, dmrIntlGetInheritedObjCfgProp);
 }
 char* DmrGetObjCfgProp(DmrObjCfg* cfg, const char* name, char* found) {
-    return lockedGet(cfg, name, found, dmrIntlGetObjCfgProp);
+    return dmrLockedPropGet(cfg, name, found, dmrIntlGetObjCfgProp);
 }
 char DmrGetObjCfgPropBool(DmrObjCfg* cfg, const char* name, char* found) {
-    return lockedGet(cfg, name, found, dmrIntlGetObjCfgPropBool);
+    return dmrLockedPropGet(cfg, name, found, dmrIntlGetObjCfgPropBool);
 }
 int32_t DmrGetObjCfgPropInt(DmrObjCfg* cfg, const char* name, char* found) {
-    return lockedGet(cfg, name, found, dmrIntlGetObjCfgPropInt);
+    return dmrLockedPropGet(cfg, name, found, dmrIntlGetObjCfgPropInt);
 }
 int64_t DmrGetObjCfgPropLong(DmrObjCfg* cfg, const char* name, char* found) {
-    return lockedGet(cfg, name, found, dmrIntlGetObjCfgPropLong);
+    return dmrLockedPropGet(cfg, name, found, dmrIntlGetObjCfgPropLong);
 }
 float DmrGetObjCfgPropFloat(DmrObjCfg* cfg, const char* name, char* found) {
-    return lockedGet(cfg, name, found, dmrIntlGetObjCfgPropFloat);
+    return dmrLockedPropGet(cfg, name, found, dmrIntlGetObjCfgPropFloat);
 }
 double DmrGetObjCfgPropDouble(DmrObjCfg* cfg, const char* name, char* found) {
-    return lockedGet(cfg, name, found, dmrIntlGetObjCfgPropDouble);
+    return dmrLockedPropGet(cfg, name, found, dmrIntlGetObjCfgPropDouble);
 }
 void DmrSetObjCfgProp(DmrObjCfg* cfg, const char* name, const char* text) {
-    lockedSet(cfg, name, text, dmrIntlSetObjCfgProp);
+    dmrLockedPropSet(cfg, name, text, dmrIntlSetObjCfgProp);
 }
 void DmrSetObjCfgPropBool(DmrObjCfg* cfg, const char* name, char value) {
-    lockedSet(cfg, name, value, dmrIntlSetObjCfgPropBool);
+    dmrLockedPropSet(cfg, name, value, dmrIntlSetObjCfgPropBool);
 }
 void DmrSetObjCfgPropInt(DmrObjCfg* cfg, const char* name, int32_t value) {
-    lockedSet(cfg, name, value, dmrIntlSetObjCfgPropInt);
+    dmrLockedPropSet(cfg, name, value, dmrIntlSetObjCfgPropInt);
 }
 void DmrSetObjCfgPropLong(DmrObjCfg* cfg, const char* name, int32_t value) {
-    lockedSet(cfg, name, value, dmrIntlSetObjCfgPropLong);
+    dmrLockedPropSet(cfg, name, value, dmrIntlSetObjCfgPropLong);
 }
 void DmrSetObjCfgPropFloat(DmrObjCfg* cfg, const char* name, float value) {
-    lockedSet(cfg, name, value, dmrIntlSetObjCfgPropFloat);
+    dmrLockedPropSet(cfg, name, value, dmrIntlSetObjCfgPropFloat);
 }
 void DmrSetObjCfgPropDouble(DmrObjCfg* cfg, const char* name, double value) {
-    lockedSet(cfg, name, value, dmrIntlSetObjCfgPropDouble);
+    dmrLockedPropSet(cfg, name, value, dmrIntlSetObjCfgPropDouble);
 }
 DmrStringToStringMapNode* DmrObjCfgProperties(DmrObjCfg* cfg) {
     return dmrWithAPILock<DmrStringToStringMapNode*>(nullptr, [&] { return dmrIntlObjCfgProperties(cfg); });

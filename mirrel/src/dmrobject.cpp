@@ -130,6 +130,8 @@ DmrObject* newObject(const char* name, DmrObjClass* cls) {
     return object;
 }
 
+DmrStringToStringMap* propsOf(DmrObject* object) { return object != nullptr ? object->props : nullptr; }
+
 // Calls the class's reaction to a changed property.
 void notifyChange(DmrObject* object, const char* property) {
     if (object->objClass != nullptr && object->objClass->cfgChange != nullptr) {
@@ -144,18 +146,6 @@ void setTyped(DmrObject* object, const char* name, T value, void (*put)(DmrStrin
     if (object->props == nullptr) object->props = dmrIntlAllocStringToStringMap();
     put(object->props, name, value);
     notifyChange(object, name);
-}
-
-// A public getter: the internal one under the lock, neutral without it.
-template <class T>
-T lockedGet(DmrObject* object, const char* name, char* found, T (*get)(DmrObject*, const char*, char*)) {
-    if (found != nullptr) *found = 0;
-    return dmrWithAPILock<T>(T{}, [&] { return get(object, name, found); });
-}
-
-template <class T>
-void lockedSet(DmrObject* object, const char* name, T value, void (*set)(DmrObject*, const char*, T)) {
-    dmrWithAPILock([&] { set(object, name, value); });
 }
 
 // Replaces the object's listeners by the objects named in text.
@@ -296,22 +286,22 @@ void dmrIntlSetObjectEnabled(DmrObject* object, char enabled) {
 }
 
 char* dmrIntlGetObjProp(DmrObject* object, const char* name, char* found) {
-    return DmrGetMapProp(object != nullptr ? object->props : nullptr, name, found);
+    return DmrGetMapProp(propsOf(object), name, found);
 }
 char dmrIntlGetObjPropBool(DmrObject* object, const char* name, char* found) {
-    return DmrGetMapPropBool(object != nullptr ? object->props : nullptr, name, found);
+    return DmrGetMapPropBool(propsOf(object), name, found);
 }
 int32_t dmrIntlGetObjPropInt(DmrObject* object, const char* name, char* found) {
-    return DmrGetMapPropInt(object != nullptr ? object->props : nullptr, name, found);
+    return DmrGetMapPropInt(propsOf(object), name, found);
 }
 int64_t dmrIntlGetObjPropLong(DmrObject* object, const char* name, char* found) {
-    return DmrGetMapPropLong(object != nullptr ? object->props : nullptr, name, found);
+    return DmrGetMapPropLong(propsOf(object), name, found);
 }
 float dmrIntlGetObjPropFloat(DmrObject* object, const char* name, char* found) {
-    return DmrGetMapPropFloat(object != nullptr ? object->props : nullptr, name, found);
+    return DmrGetMapPropFloat(propsOf(object), name, found);
 }
 double dmrIntlGetObjPropDouble(DmrObject* object, const char* name, char* found) {
-    return DmrGetMapPropDouble(object != nullptr ? object->props : nullptr, name, found);
+    return DmrGetMapPropDouble(propsOf(object), name, found);
 }
 
 void dmrIntlSetObjProp(DmrObject* object, const char* name, const char* text) {
@@ -454,41 +444,41 @@ char DmrIsLoggableByFilter(DmrObject* filter, DmrEvent* event) {
 }
 
 char* DmrGetObjProp(DmrObject* object, const char* name, char* found) {
-    return lockedGet(object, name, found, dmrIntlGetObjProp);
+    return dmrLockedPropGet(object, name, found, dmrIntlGetObjProp);
 }
 char DmrGetObjPropBool(DmrObject* object, const char* name, char* found) {
-    return lockedGet(object, name, found, dmrIntlGetObjPropBool);
+    return dmrLockedPropGet(object, name, found, dmrIntlGetObjPropBool);
 }
 int32_t DmrGetObjPropInt(DmrObject* object, const char* name, char* found) {
-    return lockedGet(object, name, found, dmrIntlGetObjPropInt);
+    return dmrLockedPropGet(object, name, found, dmrIntlGetObjPropInt);
 }
 int64_t DmrGetObjPropLong(DmrObject* object, const char* name, char* found) {
-    return lockedGet(object, name, found, dmrIntlGetObjPropLong);
+    return dmrLockedPropGet(object, name, found, dmrIntlGetObjPropLong);
 }
 float DmrGetObjPropFloat(DmrObject* object, const char* name, char* found) {
-    return lockedGet(object, name, found, dmrIntlGetObjPropFloat);
+    return dmrLockedPropGet(object, name, found, dmrIntlGetObjPropFloat);
 }
 double DmrGetObjPropDouble(DmrObject* object, const char* name, char* found) {
-    return lockedGet(object, name, found, dmrIntlGetObjPropDouble);
+    return dmrLockedPropGet(object, name, found, dmrIntlGetObjPropDouble);
 }
 
 void DmrSetObjProp(DmrObject* object, const char* name, const char* text) {
-    lockedSet(object, name, text, dmrIntlSetObjProp);
+    dmrLockedPropSet(object, name, text, dmrIntlSetObjProp);
 }
 void DmrSetObjPropBool(DmrObject* object, const char* name, char value) {
-    lockedSet(object, name, value, dmrIntlSetObjPropBool);
+    dmrLockedPropSet(object, name, value, dmrIntlSetObjPropBool);
 }
 void DmrSetObjPropInt(DmrObject* object, const char* name, int32_t value) {
-    lockedSet(object, name, value, dmrIntlSetObjPropInt);
+    dmrLockedPropSet(object, name, value, dmrIntlSetObjPropInt);
 }
 void DmrSetObjPropLong(DmrObject* object, const char* name, int32_t value) {
-    lockedSet(object, name, value, dmrIntlSetObjPropLong);
+    dmrLockedPropSet(object, name, value, dmrIntlSetObjPropLong);
 }
 void DmrSetObjPropFloat(DmrObject* object, const char* name, float value) {
-    lockedSet(object, name, value, dmrIntlSetObjPropFloat);
+    dmrLockedPropSet(object, name, value, dmrIntlSetObjPropFloat);
 }
 void DmrSetObjPropDouble(DmrObject* object, const char* name, double value) {
-    lockedSet(object, name, value, dmrIntlSetObjPropDouble);
+    dmrLockedPropSet(object, name, value, dmrIntlSetObjPropDouble);
 }
 
 void DmrAddListener(DmrObject* object, DmrObject* listener) {
