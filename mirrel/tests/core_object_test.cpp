@@ -32,8 +32,9 @@ TEST_F(CoreObject, BuiltInClassesComeFirstInOrder) {
     EXPECT_EQ(names(DmrGetLoggerClasses()), (std::vector<std::string>{"dmr_basiclogger", "dmr_pdlogger"}));
     EXPECT_EQ(names(DmrGetFilterClasses()), (std::vector<std::string>{"dmr_levelfilter", "dmr_msgidfilter"}));
     const std::vector<std::string> handlers = names(DmrGetHandlerClasses());
-    ASSERT_FALSE(handlers.empty());
-    EXPECT_EQ(handlers.back(), "dmr_stderrhandler");
+    ASSERT_GE(handlers.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(handlers.begin(), handlers.begin() + 3),
+              (std::vector<std::string>{"dmr_consolehandler", "dmr_stderrhandler", "dmr_filehandler"}));
     // A second registration under a known name is refused; the first stays.
     DmrAddLoggerClass("dmr_basiclogger", nullptr, nullptr, nullptr, nullptr, coretest::nullProcess);
     EXPECT_EQ(names(DmrGetLoggerClasses()).size(), 2u);
