@@ -45,11 +45,14 @@ const char* extensionDot(const char* name) {
 }
 
 // Whether the open descriptor is still the file at the path: the path may
-// have been deleted, moved away, replaced or turned into a link since.
+// have been deleted, moved away, replaced or turned into a link since. When
+// it is, the one lstat also measures the file.
 bool stillAtPath(DmrFileHandlerVars* v) {
     struct stat atPath {};
     if (lstat(v->path, &atPath) != 0) return false;
-    return atPath.st_dev == v->openDevice && atPath.st_ino == v->openInode;
+    if (atPath.st_dev != v->openDevice || atPath.st_ino != v->openInode) return false;
+    v->size = static_cast<uint64_t>(atPath.st_size);
+    return true;
 }
 
 // Opens the path without following a planted link. Logs go to regular
@@ -264,7 +267,7 @@ void dmrFileHandlerDoRollover(DmrFileHandlerVars* v) {
 void dmrFileHandlerOpenFile(DmrFileHandlerVars* v, DmrFHTextFn header, DmrFHTextFn trailer, void* handler) {
     if (v == nullptr || v->path == nullptr) return;
     if (v->isOpen) {
-        if (!stillAtPath(v) || !measure(v)) {
+        if (!stillAtPath(v)) {
             dmrFileHandlerCloseFile(v, trailer, handler);
         } else if (!full(v)) {
             return;
@@ -308,10 +311,13 @@ void dmrFileHandlerCloseFile(DmrFileHandlerVars* v, DmrFHTextFn trailer, void* h
     v->isOpen = 0;
 }
 
+// Only this handler writes the file, so the size grows by what it wrote; the
+// next open measures the file itself again.
 int dmrFileHandlerWriteText(DmrFileHandlerVars* v, const char* text) {
     if (v == nullptr || !v->isOpen || text == nullptr) return 0;
-    if (writeConverted(v, text) == 0 && *text != '\0') return 0;
-    measure(v);
+    const int64_t written = writeConverted(v, text);
+    if (written == 0 && *text != '\0') return 0;
+    v->size += static_cast<uint64_t>(written);
     return 1;
 }
 
