@@ -10,7 +10,9 @@
 #include <ctime>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dmr.h"
@@ -308,6 +310,50 @@ TEST_F(OutToolkit, PropertyListFromFile) {
     EXPECT_STREQ(CxPropListPeekStr(&list, "x", nullptr), "1");
     EXPECT_STREQ(CxPropListPeekStr(&list, "y.z", nullptr), "two words");
     CxPropListDiscard(&list);
+}
+
+}  // namespace
+
+namespace {
+
+// Several threads trace through one rotating file handler: every record
+// arrives whole, none is lost over the rotations.
+TEST_F(OutToolkit, ThreadedTracesArriveWhole) {
+    ASSERT_TRUE(open(std::string(kThreeLayouts) + "h.trace.maxFileBytes = 20000\nh.trace.maxFiles = 60\n"
+                     "t.listenerNames = h.trace\n"));
+    constexpr int kThreads = 8, kRecords = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            DmrObject* logger = DmrGetObject("t", nullptr);
+            for (int i = 0; i < kRecords; ++i) {
+                DmrLogDebugMin(logger, "a.c", "f", i, "thread %1$d record %2$d", DMR_PARM_INT, t, DMR_PARM_INT, i, 0);
+            }
+            DmrReleaseObject(logger);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    DmrCloseToolkit();
+    std::string all;
+    for (int k = 59; k >= 1; --k) {
+        const std::string name = tree / ("trace" + std::to_string(k) + ".log");
+        if (qamtest::exists(name)) all += qamtest::readFile(name);
+    }
+    all += file("trace.log");
+    std::set<std::string> seen;
+    size_t records = 0;
+    for (size_t at = all.find('\x1e'); at != std::string::npos;) {
+        const size_t next = all.find('\x1e', at + 1);
+        const std::string record = all.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        const size_t text = record.rfind(" - ");
+        ASSERT_NE(text, std::string::npos) << record;
+        ASSERT_EQ(record.back(), '\n') << record;
+        seen.insert(record.substr(text + 3));
+        ++records;
+        at = next;
+    }
+    EXPECT_EQ(records, size_t{kThreads * kRecords});
+    EXPECT_EQ(seen.size(), size_t{kThreads * kRecords});
 }
 
 }  // namespace
