@@ -2,6 +2,8 @@
 // written through the file layer, which rotates the log by size.
 #include "dmrfilehandler.h"
 
+#include <cstdint>
+
 #include "dmrhandler.h"
 #include "dmrintl.h"
 #include "kubmemory.h"
@@ -92,7 +94,7 @@ void configurePermission(DmrObject* handler, const char* text, int* mode) {
 }
 
 // A permission key, only when the property is present.
-void configureModeKey(DmrObject* handler, DmrFileHandlerVars* v, const char* key, void (*apply)(DmrObject*, const char*)) {
+void configureModeKey(DmrObject* handler, const char* key, void (*apply)(DmrObject*, const char*)) {
     char found = 0;
     char* text = dmrIntlGetObjProp(handler, key, &found);
     if (found) {
@@ -100,7 +102,6 @@ void configureModeKey(DmrObject* handler, DmrFileHandlerVars* v, const char* key
         apply(handler, text);
     }
     KubMemoryFree(text);
-    (void)v;
 }
 
 }  // namespace
@@ -139,11 +140,11 @@ void DmrFileHandlerFCfgChange(DmrObject* handler, const char* key) {
     }
     const auto is = [key](const char* name) { return KubStringCmp(key, name) == 0; };
     if (is("filePermission")) {
-        configureModeKey(handler, v, key, dmrFileHandlerCfgPerms);
+        configureModeKey(handler, key, dmrFileHandlerCfgPerms);
         return;
     }
     if (is("dirPermission")) {
-        configureModeKey(handler, v, key, dmrFileHandlerCfgDirPerms);
+        configureModeKey(handler, key, dmrFileHandlerCfgDirPerms);
         return;
     }
     if (is("logInternalErrs")) {

@@ -169,45 +169,33 @@ char* dmrFormatDateText(const char* dateTimeFormat, int64_t ms) {
     return KubStringDup(date);
 }
 
-const char* dmrTraceLevelLabel(int level) {
-    switch (level) {
-        case 1000:
-            return " MAX ";
-        case 2000:
-            return " MID ";
-        case 3000:
-            return " MIN ";
-        case 4000:
-            return "INFO ";
-        case 5000:
-            return "WARN ";
-        case 6000:
-        case 7000:
-            return "ERROR";
-        default:
-            return "OTHER";
+namespace {
+
+// The level's label in a trace line (five characters) and in an XML record.
+struct LevelNames {
+    int level;
+    const char* traceLabel;
+    const char* xmlName;
+};
+
+constexpr LevelNames kLevelNames[] = {
+    {1000, " MAX ", "MAX"},  {2000, " MID ", "MID"}, {3000, " MIN ", "MIN"},   {4000, "INFO ", "INFO"},
+    {5000, "WARN ", "WARN"}, {6000, "ERROR", "ERROR"}, {7000, "ERROR", "ERROR"},
+};
+constexpr LevelNames kOtherLevel = {0, "OTHER", "OTHER"};
+
+const LevelNames& namesOf(int level) {
+    for (const LevelNames& row : kLevelNames) {
+        if (row.level == level) return row;
     }
+    return kOtherLevel;
 }
 
-const char* dmrXMLLevelName(int level) {
-    switch (level) {
-        case 1000:
-            return "MAX";
-        case 2000:
-            return "MID";
-        case 3000:
-            return "MIN";
-        case 4000:
-            return "INFO";
-        case 5000:
-            return "WARN";
-        case 6000:
-        case 7000:
-            return "ERROR";
-        default:
-            return "OTHER";
-    }
-}
+}  // namespace
+
+const char* dmrTraceLevelLabel(int level) { return namesOf(level).traceLabel; }
+
+const char* dmrXMLLevelName(int level) { return namesOf(level).xmlName; }
 
 char* dmrPDXMLGetMessageID(const char* text) {
     const CxRqsIDInfo info = CxParseRqsID(text);

@@ -13,32 +13,12 @@
 #include "dmrformattext.h"
 #include "kubmemory.h"
 #include "pov_cs.h"
+#include "out_zone.h"
 #include "qamtest.h"
 
 namespace {
 
-// Sets TZ for one scope and puts the old value back.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone) {
-        if (const char* old = getenv("TZ")) saved_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneGuard() {
-        if (saved_) {
-            setenv("TZ", saved_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    ZoneGuard(const ZoneGuard&) = delete;
-    ZoneGuard& operator=(const ZoneGuard&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
+using outtest::ZoneGuard;
 
 std::string take(char* text) {
     std::string s = text != nullptr ? text : "<NULL>";

@@ -22,32 +22,11 @@
 #include "dmrpropreader.h"
 #include "kubmemory.h"
 #include "kubstring.h"
+#include "out_zone.h"
 #include "qamtest.h"
 
 namespace {
 
-// Local time is UTC for the whole test, so dates end in +00:00.
-class UtcZone {
-public:
-    UtcZone() {
-        if (const char* old = getenv("TZ")) saved_ = old;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    ~UtcZone() {
-        if (saved_) {
-            setenv("TZ", saved_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    UtcZone(const UtcZone&) = delete;
-    UtcZone& operator=(const UtcZone&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
 
 // Dates and times in ms vary from run to run; everything else is golden.
 std::string normalised(const std::string& text) {
@@ -78,7 +57,8 @@ protected:
     }
     std::string file(const char* name) const { return qamtest::readFile(tree / name); }
 
-    UtcZone utc;
+    // Local time is UTC for the whole test, so dates end in +00:00.
+    outtest::ZoneGuard utc{"UTC"};
     qamtest::TempTree tree;
 };
 
