@@ -367,7 +367,9 @@ std::string searchPath(const char* name, int flags, const std::string& tmpl, con
             continue;
         }
         for (int f = 0; f < 4; ++f) {
-            if (!*forms[f] || !plainLocale(forms[f])) continue;
+            // The canonical locale is always tried, even when empty; the
+            // other forms only when present and not switched off.
+            if ((f > 0 && !*forms[f]) || !plainLocale(forms[f])) continue;
             if (expand(element, name, forms[f], path) && !path.empty() && exists(path)) return path;
         }
         element.clear();
