@@ -99,6 +99,11 @@ TEST_F(Catalog, DefaultCodeSetConversionAtLoad) {
     ASSERT_NE(cat, nullptr);
     EXPECT_STREQ(pov_catgets(cat, 1, 1, "x", nullptr), "a?b");  // repaired for UTF-8 output
     EXPECT_STREQ(pov_catgets(cat, 1, 1, "x", utf8_cs), "a\xff" "b");  // stored bytes
+    // Any other UTF-8 handle gets its own conversion, repaired likewise.
+    pov_cs_t* copy = pov_dup_handle(utf8_cs);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(pov_catgets(cat, 1, 1, "x", copy), "a?b");
+    pov_cs_free(copy);
     pov_set_def_cs(nullptr);
     pov_catclose_fully(cat);
 }
