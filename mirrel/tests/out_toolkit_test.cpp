@@ -201,6 +201,45 @@ TEST_F(OutToolkit, FileHandlerWarnings) {
     }
 }
 
+TEST_F(OutToolkit, FormatterPropertiesThroughTheToolkit) {
+    ASSERT_TRUE(open(std::string(kThreeLayouts) + "f.basic.separator = \\ |\\ \nf.basic.dateTimeFormat = %Y\n"
+                     "f.basic.locale = de_DE\n"));
+    DmrObject* logger = DmrGetObject("t", nullptr);
+    DmrLogDebugMin(logger, "a.c", "f", 12, "hello", 0);
+    DmrObject* handler = DmrGetObject("h.basic", nullptr);
+    DmrObject* formatter = DmrHandlerGetFormatter(handler);
+    ASSERT_NE(formatter, nullptr);
+    EXPECT_STREQ(formatter->separator, " | ");
+    EXPECT_NE(formatter->locale, nullptr);
+    EXPECT_EQ(DmrHandlerGetFmtHeader(handler), nullptr);
+    DmrReleaseObject(formatter);
+    DmrReleaseObject(handler);
+    DmrReleaseObject(logger);
+    DmrCloseToolkit();
+    const std::string year = normalised(file("basic.log")).substr(0, 4);
+    EXPECT_EQ(file("basic.log"), year + " | a.c | f | 12 | hello\n");
+}
+
+// logInternalErrs silences the handler's own path, permission and encoding
+// reports, not the warnings about sizes and counts.
+TEST_F(OutToolkit, InternalErrorsCanBeSilenced) {
+    const std::string bad = "h.trace.fileEncoding = NO-SUCH-SET\nh.trace.filePermission = x\nh.trace.maxFiles = 0\n";
+    for (const bool silent : {false, true}) {
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(open(std::string(kThreeLayouts) + (silent ? "h.trace.logInternalErrs = false\n" : "") + bad));
+        DmrObject* logger = DmrGetObject("t", nullptr);
+        DmrReleaseObject(logger);
+        DmrCloseToolkit();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("DMRFH0036W Could not load codeset NO-SUCH-SET. Logged text will be stored in UTF-8 "
+                           "encoding instead.") == std::string::npos,
+                  silent)
+            << err;
+        EXPECT_EQ(err.find("DMRMP0074W") == std::string::npos, silent) << err;
+        EXPECT_NE(err.find("DMRFH0077W"), std::string::npos) << err;
+    }
+}
+
 // Closing the toolkit closes every handler as destroying it would: the
 // formatter's trailer ends the file.
 TEST_F(OutToolkit, CloseWritesTheTrailer) {
