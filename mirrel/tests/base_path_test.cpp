@@ -18,6 +18,7 @@ using qamtest::TempTree;
 TEST(CxFilePath, InitTable) {
     const std::string fits(254, 'p');
     const std::string tooLong(255, 'p');
+    const std::string tooLongWithSeparators = "a\\b/" + std::string(251, 'p');
     const struct {
         const char* text;
         int result;
@@ -31,6 +32,7 @@ TEST(CxFilePath, InitTable) {
         {"", 1, "", 0, -1},
         {fits.c_str(), 1, fits.c_str(), 254, -1},
         {tooLong.c_str(), 0, nullptr, -1, -1},
+        {tooLongWithSeparators.c_str(), 0, nullptr, -1, 3},
         {nullptr, 0, nullptr, -1, -1},
     };
     for (const auto& c : cases) {

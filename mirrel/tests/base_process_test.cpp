@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +86,30 @@ std::string linkOf(const std::string& path) {
     return n < 0 ? "" : std::string(buf, static_cast<size_t>(n));
 }
 
+// Whether the child has ended, without reaping it.
+bool hasEnded(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Kills and reaps a child that is still there when the test ends, on every
+// path out of it (a failed assertion included).
+class ChildReaper {
+public:
+    explicit ChildReaper(pid_t pid) : pid_(pid) {}
+    ~ChildReaper() {
+        if (waitpid(pid_, nullptr, WNOHANG) != 0) return;  // reaped already (or reaped now)
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ChildReaper(const ChildReaper&) = delete;
+    ChildReaper& operator=(const ChildReaper&) = delete;
+
+private:
+    pid_t pid_;
+};
+
 // Restores a signal's disposition and the thread's mask after the test.
 class SignalState {
 public:
@@ -118,11 +143,14 @@ TEST(CxProcess, ChildStartsCleanAndParentStateIsKept) {
     ASSERT_GE(leaky, 0);
     ASSERT_EQ(linkOf("/proc/self/fd/" + std::to_string(leaky)), marker) << "the check below could not fail";
 
+    // The child is killed at the end, so it may sleep far longer than any
+    // run of this test takes, however loaded the machine is.
     char path[] = "/bin/sleep";
-    char arg[] = "30";
+    char arg[] = "100000";
     char* argv[] = {path, arg, nullptr};
     CxProcess child{-1};
     ASSERT_EQ(CxProcessCreate(&child, path, argv).status, '-');
+    const ChildReaper reaper(child.pid);
     const pid_t pid = child.pid;
     close(leaky);
 
@@ -132,12 +160,14 @@ TEST(CxProcess, ChildStartsCleanAndParentStateIsKept) {
     EXPECT_EQ(sigismember(&parentAfter, SIGTERM), sigismember(&parentBefore, SIGTERM));
 
     // Wait until the child runs the new program, then look at it from outside.
+    // No time bound: on a loaded machine the exec may take any time, and a
+    // child that never gets there ends (exit status 127), which ends the wait.
     const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
     char* real = realpath("/bin/sleep", nullptr);
     ASSERT_NE(real, nullptr);
     const std::string sleepBinary(real);
     free(real);
-    for (int i = 0; i < 10000 && linkOf(exe) != sleepBinary; ++i) usleep(1000);
+    while (linkOf(exe) != sleepBinary && !hasEnded(pid)) usleep(1000);
     ASSERT_EQ(linkOf(exe), sleepBinary);
 
     EXPECT_EQ(procField(pid, "SigBlk"), "\t0000000000000000");

@@ -37,9 +37,9 @@ struct ObjCfgElements {
 struct ClassElements {
     using Stored = DmrObjClass;
     using In = DmrObjClass*;
-    static Stored* take(In e) { return e; }
+    static Stored* take(In e) { return dmrReturnObjClass(e); }
     static Stored* handOut(Stored* e) { return e; }
-    static void drop(Stored*) {}
+    static void drop(Stored* e) { dmrIgnoreObjClass(e); }
 };
 
 struct StringElements {

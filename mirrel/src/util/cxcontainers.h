@@ -35,6 +35,11 @@ struct DmrObjCfg;
 struct DmrObjClass;
 struct DmrParm;
 
+// How DmrStringToObjClassMap takes in and lets go of its classes: it holds
+// them as they are (the class registry's owner frees them).
+DmrObjClass* dmrReturnObjClass(DmrObjClass* objClass);  // returns its argument
+void dmrIgnoreObjClass(DmrObjClass* objClass);          // does nothing
+
 // qsort comparator: each argument points at an array slot holding one element pointer.
 using DmrListComparator = int (*)(const void*, const void*);
 

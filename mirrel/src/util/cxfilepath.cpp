@@ -32,8 +32,9 @@ int CxInitFilePath(CxFilePath* p, const char* text) {
         }
         p->path[i] = c;
     }
+    // Too long: length stays -1, which every user of the record refuses;
+    // lastSeparator keeps the last separator seen.
     p->path[CX_FILEPATH_MAX_LENGTH + 1] = '\0';
-    p->lastSeparator = -1;
     return 0;
 }
 

@@ -27,3 +27,7 @@ CXC_DEFINE_MAP(StringToObjCfgMap, ObjCfgElements)
 CXC_DEFINE_MAP(StringToObjClassMap, ClassElements)
 CXC_DEFINE_MAP(StringToObjMap, ObjectElements)
 CXC_DEFINE_MAP(StringToStringMap, StringElements)
+
+DmrObjClass* dmrReturnObjClass(DmrObjClass* objClass) { return objClass; }
+
+void dmrIgnoreObjClass(DmrObjClass* /*objClass*/) {}

@@ -37,8 +37,8 @@ void dmrAPIMutexUnlock();
 CxResult dmrAPIMutexDestroy();
 // DMR_TK_API_MUTEX_EXISTS: 1 from the first lock until dmrAPIMutexDestroy.
 char dmrAPIMutexExists();
-// Where lock and unlock failures go (the toolkit's platform-error report);
-// NULL drops them, which is the state until the toolkit installs its report.
+// Where lock and unlock failures go: DmrReportPlatformErr unless replaced;
+// NULL drops them.
 void dmrAPIMutexSetReporter(void (*report)(CxResult));
 
 // Holds the API lock for one scope; test it before acting.

@@ -11,12 +11,15 @@
 #include <cerrno>
 
 #include "cxmutex.h"
+#include "dmrintl.h"
 
 namespace {
 
 pthread_mutex_t DMR_TK_API_MUTEX = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<char> DMR_TK_API_MUTEX_EXISTS{0};
-std::atomic<void (*)(CxResult)> apiMutexReporter{nullptr};
+// Lock and unlock failures go to the toolkit's error log, as every other
+// platform error does; it stays silent while the toolkit is closed.
+std::atomic<void (*)(CxResult)> apiMutexReporter{DmrReportPlatformErr};
 
 void report(int rc) {
     if (auto* reporter = apiMutexReporter.load()) reporter(cxResultError(rc));
