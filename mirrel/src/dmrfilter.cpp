@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "DmrStrTok.h"
+#include "dmrformatter.h"
 #include "dmrintl.h"
 #include "kubmemory.h"
 #include "kubstring.h"
@@ -180,7 +181,7 @@ void DmrMsgIdFilterFCfgChange(DmrObject* object, const char* property) {
 char DmrMsgIdFilterFIsLoggable(DmrObject* filter, DmrEvent* event) {
     MsgIdFilterVars* vars = varsOf(filter);
     if (filter == nullptr || event == nullptr || vars == nullptr) return 0;
-    if (event->messageId == nullptr) dmrIntlCacheEventMessageId(vars->formatter, event);
+    if (event->messageId == nullptr) dmrPDXMLFormatterCacheMessageID(vars->formatter, event);
     const char* id = event->messageId;
     const bool matched = DmrMsgIdFilterMatchMsgId(vars->patterns, id) == 1;
     if ((vars->mode == MODE_BLOCK && matched) || (vars->mode == MODE_PASSTHRU && !matched)) return 0;

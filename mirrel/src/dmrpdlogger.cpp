@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "cxstringbuff.h"
+#include "dmrformatter.h"
 #include "dmrintl.h"
 #include "kubmemory.h"
 #include "kubstring.h"
@@ -90,7 +91,7 @@ void DmrPDLoggerFLog(DmrObject* logger, DmrEvent* event) {
     }
     DmrSetEventPropLong(event, "processId", static_cast<int32_t>(getpid()));
     DmrSetEventPropLong(event, "threadId", static_cast<int32_t>(gettid()));
-    dmrIntlCacheEventMessageId(vars != nullptr ? vars->formatter : nullptr, event);
+    dmrPDXMLFormatterCacheMessageID(vars != nullptr ? vars->formatter : nullptr, event);
     DmrBasicObjectFLog(logger, event);
 }
 
