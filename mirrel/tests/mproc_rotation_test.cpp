@@ -1,0 +1,211 @@
+// The write and rotation path of the multi-process file handler, driven
+// directly: several real processes appending through one semaphore to one
+// small rotating set of files, and the rollover's treatment of the files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dmrmultiprocfile.h"
+#include "dmrsemaphore.h"
+#include "mproc_support.h"
+#include "qamtest.h"
+
+namespace {
+
+using mproctest::PrivateKey;
+
+struct Recorder : DmrMPReport {
+    std::vector<CxResult> platform;
+    std::vector<std::string> readFailures, writeFailures;
+    void platformError(CxResult r) override { platform.push_back(r); }
+    void activeReadFailed(const std::string& p) override { readFailures.push_back(p); }
+    void backupWriteFailed(const std::string& p) override { writeFailures.push_back(p); }
+};
+
+// trace.log, trace1.log, trace2.log ... in one directory.
+class Rotation : public ::testing::Test {
+protected:
+    std::string fileName(int k) const {
+        return k == 0 ? tree_ / "trace.log" : tree_ / ("trace" + std::to_string(k) + ".log");
+    }
+    DmrMPFileSet makeSet(CxFile* file, int maxFiles, uint64_t maxBytes) const {
+        return DmrMPFileSet{file, fileName(0), [this](int k) { return fileName(k); }, maxFiles, maxBytes, 0640};
+    }
+    // Writes one line through the semaphore; false when it was not taken.
+    static bool put(int* sem, DmrMPFileSet& set, const std::string& line, DmrMPReport& report) {
+        return dmrMPWriteUnderSem(sem, set, line.data(), line.size(), report).status == '-';
+    }
+    qamtest::TempTree tree_;
+    PrivateKey key_;
+};
+
+TEST_F(Rotation, FourProcessesShareOneRotatingSetWithoutLosingOrTearingALine) {
+    constexpr int kProcesses = 4;
+    constexpr int kLines = 1500;
+    constexpr uint64_t kMaxBytes = 4096;
+    constexpr int kMaxFiles = 64;  // room for everything, so every line can be found
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        children.push_back(mproctest::forkChild([&, p] {
+            int sem = -1;
+            if (CxSemOpen(&sem, key_.key()).status != '-') return 1;
+            CxFile file{-1};
+            if (dmrMPOpenActive(&file, fileName(0), 0640).status != '-') return 2;
+            DmrMPFileSet set = makeSet(&file, kMaxFiles, kMaxBytes);
+            Recorder report;
+            for (int i = 0; i < kLines; ++i) {
+                char line[64];
+                std::snprintf(line, sizeof line, "process %d line %05d %s\n", p, i, std::string(p * 3, 'x').c_str());
+                if (!put(&sem, set, line, report)) return 3;
+            }
+            return report.platform.empty() ? 0 : 4;
+        }));
+    }
+    for (const pid_t child : children) EXPECT_EQ(mproctest::reap(child), 0);
+
+    // Oldest file first, so every process's lines must come in its own order.
+    std::map<int, int> nextOf;
+    int files = 0;
+    for (int k = kMaxFiles - 1; k >= 0; --k) {
+        if (!qamtest::exists(fileName(k))) continue;
+        ++files;
+        const std::string text = qamtest::readFile(fileName(k));
+        if (k > 0) {
+            // Rotated once the shared size reached the limit, before the next line.
+            EXPECT_GE(text.size(), kMaxBytes) << fileName(k);
+            EXPECT_LT(text.size(), kMaxBytes + 64) << fileName(k);
+        }
+        ASSERT_FALSE(text.empty());
+        ASSERT_EQ(text.back(), '\n') << fileName(k);
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            int p = -1, i = -1, used = 0;
+            ASSERT_EQ(std::sscanf(line.c_str(), "process %d line %d %n", &p, &i, &used), 2) << line;
+            ASSERT_TRUE(p >= 0 && p < kProcesses) << line;
+            EXPECT_EQ(line.substr(static_cast<size_t>(used)), std::string(p * 3, 'x')) << line;
+            EXPECT_EQ(i, nextOf[p]) << "process " << p << " in " << fileName(k);
+            nextOf[p] = i + 1;
+        }
+    }
+    EXPECT_GT(files, 10);
+    for (int p = 0; p < kProcesses; ++p) EXPECT_EQ(nextOf[p], kLines) << "process " << p;
+}
+
+TEST_F(Rotation, FileCountDecidesWhetherAndHowFarFilesShift) {
+    const struct {
+        int maxFiles;
+        std::vector<std::string> expected;  // contents of files 0, 1, 2 ("-": absent)
+    } cases[] = {
+        {1, {"old\nA\nB\n", "one\n", "-"}},
+        {2, {"B\n", "old\nA\n", "-"}},
+        {3, {"B\n", "old\nA\n", "one\n"}},
+    };
+    for (const auto& c : cases) {
+        for (int k = 0; k < 3; ++k) std::remove(fileName(k).c_str());
+        tree_.write("trace.log", "old\n");
+        tree_.write("trace1.log", "one\n");
+        int sem = -1;
+        ASSERT_EQ(CxSemOpen(&sem, key_.key()).status, '-');
+        CxFile file{-1};
+        ASSERT_EQ(dmrMPOpenActive(&file, fileName(0), 0640).status, '-');
+        DmrMPFileSet set = makeSet(&file, c.maxFiles, 5);
+        Recorder report;
+        ASSERT_TRUE(put(&sem, set, "A\n", report));  // 4 bytes: under the limit
+        ASSERT_TRUE(put(&sem, set, "B\n", report));  // 6 bytes: rotated first
+        CxFileClose(&file);
+        for (int k = 0; k < 3; ++k) {
+            const std::string want = c.expected[static_cast<size_t>(k)];
+            if (want == "-")
+                EXPECT_FALSE(qamtest::exists(fileName(k))) << c.maxFiles << " file " << k;
+            else
+                EXPECT_EQ(qamtest::readFile(fileName(k)), want) << c.maxFiles << " file " << k;
+        }
+        EXPECT_TRUE(report.platform.empty()) << c.maxFiles;
+    }
+}
+
+// The active file keeps its identity through a rotation, so a process that
+// opened it earlier goes on writing into the emptied file.
+TEST_F(Rotation, OtherWritersKeepWritingIntoTheEmptiedActiveFile) {
+    int sem = -1;
+    ASSERT_EQ(CxSemOpen(&sem, key_.key()).status, '-');
+    CxFile mine{-1}, theirs{-1};
+    ASSERT_EQ(dmrMPOpenActive(&mine, fileName(0), 0640).status, '-');
+    ASSERT_EQ(dmrMPOpenActive(&theirs, fileName(0), 0640).status, '-');
+    DmrMPFileSet a = makeSet(&mine, 3, 10), b = makeSet(&theirs, 3, 10);
+    Recorder report;
+    ASSERT_TRUE(put(&sem, a, "first line\n", report));
+    ASSERT_TRUE(put(&sem, b, "second\n", report));
+    ASSERT_TRUE(put(&sem, a, "third\n", report));
+    EXPECT_EQ(qamtest::readFile(fileName(1)), "first line\n");
+    EXPECT_EQ(qamtest::readFile(fileName(0)), "second\nthird\n");
+    CxFileClose(&mine);
+    CxFileClose(&theirs);
+}
+
+TEST_F(Rotation, ActiveFileDeletedByAnAdministratorIsRecreated) {
+    int sem = -1;
+    ASSERT_EQ(CxSemOpen(&sem, key_.key()).status, '-');
+    CxFile file{-1};
+    ASSERT_EQ(dmrMPOpenActive(&file, fileName(0), 0640).status, '-');
+    DmrMPFileSet set = makeSet(&file, 3, 1000);
+    Recorder report;
+    ASSERT_TRUE(put(&sem, set, "before\n", report));
+    ASSERT_EQ(unlink(fileName(0).c_str()), 0);
+    ASSERT_TRUE(put(&sem, set, "after\n", report));
+    EXPECT_EQ(qamtest::readFile(fileName(0)), "after\n");
+    EXPECT_EQ(qamtest::modeOf(fileName(0)), 0640);
+    ASSERT_EQ(rename(fileName(0).c_str(), (tree_ / "moved.log").c_str()), 0);
+    ASSERT_TRUE(put(&sem, set, "again\n", report));
+    EXPECT_EQ(qamtest::readFile(fileName(0)), "again\n");
+    EXPECT_EQ(qamtest::readFile(tree_ / "moved.log"), "after\n");
+    EXPECT_TRUE(report.platform.empty());
+    CxFileClose(&file);
+}
+
+// A file 1 that a failed rename left behind is overwritten by the copy, not
+// kept with its old tail.
+TEST_F(Rotation, CopyTruncatesALeftoverFirstBackup) {
+    tree_.write("trace1.log", std::string(500, 'z'));
+    tree_.write("trace2.log/blocker", "x");  // a directory: removing it and renaming file 1 fail
+    int sem = -1;
+    ASSERT_EQ(CxSemOpen(&sem, key_.key()).status, '-');
+    CxFile file{-1};
+    ASSERT_EQ(dmrMPOpenActive(&file, fileName(0), 0640).status, '-');
+    DmrMPFileSet set = makeSet(&file, 3, 4);
+    Recorder report;
+    ASSERT_TRUE(put(&sem, set, "one\n", report));
+    ASSERT_TRUE(put(&sem, set, "two\n", report));
+    EXPECT_EQ(qamtest::readFile(fileName(1)), "one\n");
+    EXPECT_EQ(qamtest::readFile(fileName(0)), "two\n");
+    ASSERT_EQ(report.platform.size(), 2u);  // the removal and the rename, reported
+    EXPECT_TRUE(report.writeFailures.empty());
+    CxFileClose(&file);
+}
+
+TEST_F(Rotation, BackupThatCannotBeOpenedCountsAsWriteFailureAndStillEmpties) {
+    tree_.write("trace1.log/blocker", "x");  // a directory where file 1 goes
+    int sem = -1;
+    ASSERT_EQ(CxSemOpen(&sem, key_.key()).status, '-');
+    CxFile file{-1};
+    ASSERT_EQ(dmrMPOpenActive(&file, fileName(0), 0640).status, '-');
+    DmrMPFileSet set = makeSet(&file, 2, 4);
+    Recorder report;
+    ASSERT_TRUE(put(&sem, set, "one\n", report));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(put(&sem, set, "two\n", report));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERR opening " + fileName(1) + " pre rollover\n");
+    EXPECT_EQ(report.writeFailures, std::vector<std::string>{fileName(1)});
+    EXPECT_EQ(qamtest::readFile(fileName(0)), "two\n");
+    CxFileClose(&file);
+}
+
+}  // namespace
