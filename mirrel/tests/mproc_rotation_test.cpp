@@ -42,6 +42,21 @@ protected:
     static bool put(int* sem, DmrMPFileSet& set, const std::string& line, DmrMPReport& report) {
         return dmrMPWriteUnderSem(sem, set, line.data(), line.size(), report).status == '-';
     }
+    // One process's writer of the set: its semaphore, active file and report.
+    struct Writer {
+        Writer(const Rotation& t, int maxFiles, uint64_t maxBytes) : set(t.makeSet(&file, maxFiles, maxBytes)) {
+            EXPECT_EQ(CxSemOpen(&sem, t.key_.key()).status, '-');
+            EXPECT_EQ(dmrMPOpenActive(&file, t.fileName(0), 0640).status, '-');
+        }
+        ~Writer() { (void)CxFileClose(&file); }
+        Writer(const Writer&) = delete;
+        Writer& operator=(const Writer&) = delete;
+        bool put(const std::string& line) { return Rotation::put(&sem, set, line, report); }
+        int sem = -1;
+        CxFile file{-1};
+        DmrMPFileSet set;
+        Recorder report;
+    };
     qamtest::TempTree tree_;
     PrivateKey key_;
 };
@@ -54,18 +69,14 @@ TEST_F(Rotation, FourProcessesShareOneRotatingSetWithoutLosingOrTearingALine) {
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         children.push_back(mproctest::forkChild([&, p] {
-            int sem = -1;
-            if (CxSemOpen(&sem, key_.key()).status != '-') return 1;
-            CxFile file{-1};
-            if (dmrMPOpenActive(&file, fileName(0), 0640).status != '-') return 2;
-            DmrMPFileSet set = makeSet(&file, kMaxFiles, kMaxBytes);
-            Recorder report;
+            Writer w(*this, kMaxFiles, kMaxBytes);
+            if (w.sem < 0 || w.file.fd < 0) return 1;
             for (int i = 0; i < kLines; ++i) {
                 char line[64];
                 std::snprintf(line, sizeof line, "process %d line %05d %s\n", p, i, std::string(p * 3, 'x').c_str());
-                if (!put(&sem, set, line, report)) return 3;
+                if (!w.put(line)) return 3;
             }
-            return report.platform.empty() ? 0 : 4;
+            return w.report.platform.empty() ? 0 : 4;
         }));
     }
     for (const pid_t child : children) EXPECT_EQ(mproctest::reap(child), 0);
@@ -112,15 +123,9 @@ TEST_F(Rotation, FileCountDecidesWhetherAndHowFarFilesShift) {
         for (int k = 0; k < 3; ++k) std::remove(fileName(k).c_str());
         tree_.write("trace.log", "old\n");
         tree_.write("trace1.log", "one\n");
-        int sem = -1;
-        ASSERT_EQ(CxSemOpen(&sem, key_.key()).status, '-');
-        CxFile file{-1};
-        ASSERT_EQ(dmrMPOpenActive(&file, fileName(0), 0640).status, '-');
-        DmrMPFileSet set = makeSet(&file, c.maxFiles, 5);
-        Recorder report;
-        ASSERT_TRUE(put(&sem, set, "A\n", report));  // 4 bytes: under the limit
-        ASSERT_TRUE(put(&sem, set, "B\n", report));  // 6 bytes: rotated first
-        CxFileClose(&file);
+        Writer w(*this, c.maxFiles, 5);
+        ASSERT_TRUE(w.put("A\n"));  // 4 bytes: under the limit
+        ASSERT_TRUE(w.put("B\n"));  // 6 bytes: rotated first
         for (int k = 0; k < 3; ++k) {
             const std::string want = c.expected[static_cast<size_t>(k)];
             if (want == "-")
@@ -128,47 +133,33 @@ TEST_F(Rotation, FileCountDecidesWhetherAndHowFarFilesShift) {
             else
                 EXPECT_EQ(qamtest::readFile(fileName(k)), want) << c.maxFiles << " file " << k;
         }
-        EXPECT_TRUE(report.platform.empty()) << c.maxFiles;
+        EXPECT_TRUE(w.report.platform.empty()) << c.maxFiles;
     }
 }
 
 // The active file keeps its identity through a rotation, so a process that
 // opened it earlier goes on writing into the emptied file.
 TEST_F(Rotation, OtherWritersKeepWritingIntoTheEmptiedActiveFile) {
-    int sem = -1;
-    ASSERT_EQ(CxSemOpen(&sem, key_.key()).status, '-');
-    CxFile mine{-1}, theirs{-1};
-    ASSERT_EQ(dmrMPOpenActive(&mine, fileName(0), 0640).status, '-');
-    ASSERT_EQ(dmrMPOpenActive(&theirs, fileName(0), 0640).status, '-');
-    DmrMPFileSet a = makeSet(&mine, 3, 10), b = makeSet(&theirs, 3, 10);
-    Recorder report;
-    ASSERT_TRUE(put(&sem, a, "first line\n", report));
-    ASSERT_TRUE(put(&sem, b, "second\n", report));
-    ASSERT_TRUE(put(&sem, a, "third\n", report));
+    Writer mine(*this, 3, 10), theirs(*this, 3, 10);
+    ASSERT_TRUE(mine.put("first line\n"));
+    ASSERT_TRUE(theirs.put("second\n"));
+    ASSERT_TRUE(mine.put("third\n"));
     EXPECT_EQ(qamtest::readFile(fileName(1)), "first line\n");
     EXPECT_EQ(qamtest::readFile(fileName(0)), "second\nthird\n");
-    CxFileClose(&mine);
-    CxFileClose(&theirs);
 }
 
 TEST_F(Rotation, ActiveFileDeletedByAnAdministratorIsRecreated) {
-    int sem = -1;
-    ASSERT_EQ(CxSemOpen(&sem, key_.key()).status, '-');
-    CxFile file{-1};
-    ASSERT_EQ(dmrMPOpenActive(&file, fileName(0), 0640).status, '-');
-    DmrMPFileSet set = makeSet(&file, 3, 1000);
-    Recorder report;
-    ASSERT_TRUE(put(&sem, set, "before\n", report));
+    Writer w(*this, 3, 1000);
+    ASSERT_TRUE(w.put("before\n"));
     ASSERT_EQ(unlink(fileName(0).c_str()), 0);
-    ASSERT_TRUE(put(&sem, set, "after\n", report));
+    ASSERT_TRUE(w.put("after\n"));
     EXPECT_EQ(qamtest::readFile(fileName(0)), "after\n");
     EXPECT_EQ(qamtest::modeOf(fileName(0)), 0640);
     ASSERT_EQ(rename(fileName(0).c_str(), (tree_ / "moved.log").c_str()), 0);
-    ASSERT_TRUE(put(&sem, set, "again\n", report));
+    ASSERT_TRUE(w.put("again\n"));
     EXPECT_EQ(qamtest::readFile(fileName(0)), "again\n");
     EXPECT_EQ(qamtest::readFile(tree_ / "moved.log"), "after\n");
-    EXPECT_TRUE(report.platform.empty());
-    CxFileClose(&file);
+    EXPECT_TRUE(w.report.platform.empty());
 }
 
 // A file 1 that a failed rename left behind is overwritten by the copy, not
@@ -176,36 +167,24 @@ TEST_F(Rotation, ActiveFileDeletedByAnAdministratorIsRecreated) {
 TEST_F(Rotation, CopyTruncatesALeftoverFirstBackup) {
     tree_.write("trace1.log", std::string(500, 'z'));
     tree_.write("trace2.log/blocker", "x");  // a directory: removing it and renaming file 1 fail
-    int sem = -1;
-    ASSERT_EQ(CxSemOpen(&sem, key_.key()).status, '-');
-    CxFile file{-1};
-    ASSERT_EQ(dmrMPOpenActive(&file, fileName(0), 0640).status, '-');
-    DmrMPFileSet set = makeSet(&file, 3, 4);
-    Recorder report;
-    ASSERT_TRUE(put(&sem, set, "one\n", report));
-    ASSERT_TRUE(put(&sem, set, "two\n", report));
+    Writer w(*this, 3, 4);
+    ASSERT_TRUE(w.put("one\n"));
+    ASSERT_TRUE(w.put("two\n"));
     EXPECT_EQ(qamtest::readFile(fileName(1)), "one\n");
     EXPECT_EQ(qamtest::readFile(fileName(0)), "two\n");
-    ASSERT_EQ(report.platform.size(), 2u);  // the removal and the rename, reported
-    EXPECT_TRUE(report.writeFailures.empty());
-    CxFileClose(&file);
+    ASSERT_EQ(w.report.platform.size(), 2u);  // the removal and the rename, reported
+    EXPECT_TRUE(w.report.writeFailures.empty());
 }
 
 TEST_F(Rotation, BackupThatCannotBeOpenedCountsAsWriteFailureAndStillEmpties) {
     tree_.write("trace1.log/blocker", "x");  // a directory where file 1 goes
-    int sem = -1;
-    ASSERT_EQ(CxSemOpen(&sem, key_.key()).status, '-');
-    CxFile file{-1};
-    ASSERT_EQ(dmrMPOpenActive(&file, fileName(0), 0640).status, '-');
-    DmrMPFileSet set = makeSet(&file, 2, 4);
-    Recorder report;
-    ASSERT_TRUE(put(&sem, set, "one\n", report));
+    Writer w(*this, 2, 4);
+    ASSERT_TRUE(w.put("one\n"));
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(put(&sem, set, "two\n", report));
+    ASSERT_TRUE(w.put("two\n"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERR opening " + fileName(1) + " pre rollover\n");
-    EXPECT_EQ(report.writeFailures, std::vector<std::string>{fileName(1)});
+    EXPECT_EQ(w.report.writeFailures, std::vector<std::string>{fileName(1)});
     EXPECT_EQ(qamtest::readFile(fileName(0)), "two\n");
-    CxFileClose(&file);
 }
 
 }  // namespace
