@@ -274,6 +274,7 @@ struct Parser {
 // format error.
 bool process_fmt(const char* format, std::vector<Record>& records, std::vector<Slot>& slots) {
     Parser ps;
+    ps.records.reserve(20);
     const char* p = format;
     for (;;) {
         const char* pct = std::strchr(p, '%');
@@ -408,7 +409,7 @@ private:
     }
 
     FILE* file_ = nullptr;
-    std::array<char, 496> block_{};
+    std::array<char, 496> block_;  // filled before it is written
     size_t fill_ = 0;
     char* buf_ = nullptr;
     size_t room_ = 0;
@@ -426,7 +427,7 @@ struct Pieces {
         char rep;       // with s NULL: the byte repeated
         int64_t times;  // with s NULL: how often
     };
-    std::array<Piece, 12> list{};
+    std::array<Piece, 12> list;  // only the first used entries are set
     size_t used = 0;
     int64_t length = 0;
 

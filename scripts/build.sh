@@ -13,7 +13,8 @@ case "$flavour" in
   asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
                  -DQAM_SANITIZE=ON -DQAM_FUZZ=ON) ;;
   tsan)    args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQAM_TSAN=ON) ;;
-  bench)   args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DQAM_BENCH=ON) ;;
+  bench)   args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DQAM_BENCH=ON
+                 -DQAM_WERROR=OFF) ;;  # g++ 12 gives false -O3 stringop warnings; the release build is the warnings gate
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
 cmake -S "$top" -B "$dir" -G Ninja "${args[@]}" >/dev/null

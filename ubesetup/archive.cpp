@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "fileio.h"
 
@@ -56,16 +57,21 @@ bool findEndRecord(int fd, uint64_t size, uint64_t& endPos, unsigned char record
     return false;
 }
 
+// One byte through the block read: 0 to 255, kEnd or kError.
+int nextByte(InputStream& in) {
+    unsigned char byte;
+    long n = in.read(&byte, 1);
+    return n == 1 ? byte : n == 0 ? InputStream::kEnd : InputStream::kError;
+}
+
 }  // namespace
 
 InputStream::~InputStream() = default;
 void InputStream::close() {}
 
-X__StoredInputStream::X__StoredInputStream(int fd, const ZipEntry& entry)
-    : fd_(fd), position_(entry.dataOffset), remaining(entry.uncompressedSize),
+X__StoredInputStream::X__StoredInputStream(UniqueFd fd, const ZipEntry& entry)
+    : fd_(std::move(fd)), position_(entry.dataOffset), remaining(entry.uncompressedSize),
       expectedCrc_(entry.crc32), crc_(::crc32(0L, Z_NULL, 0)) {}
-
-X__StoredInputStream::~X__StoredInputStream() { ::close(fd_); }
 
 long X__StoredInputStream::fail() {
     failed_ = true;
@@ -78,7 +84,7 @@ long X__StoredInputStream::read(unsigned char* buffer, size_t length) {
     if (remaining == 0) return crc_ == expectedCrc_ ? 0 : fail();
     if (length == 0) return 0;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(length, remaining));
-    if (!readExactly(fd_, buffer, want, position_)) return fail();  // archive cut short
+    if (!readExactly(fd_.get(), buffer, want, position_)) return fail();  // archive cut short
     position_ += want;
     remaining -= want;
     crc_ = ::crc32(crc_, buffer, static_cast<uInt>(want));
@@ -86,16 +92,12 @@ long X__StoredInputStream::read(unsigned char* buffer, size_t length) {
     return static_cast<long>(want);
 }
 
-int X__StoredInputStream::read() {
-    unsigned char byte;
-    long n = read(&byte, 1);
-    return n == 1 ? byte : n == 0 ? kEnd : kError;
-}
+int X__StoredInputStream::read() { return nextByte(*this); }
 
 uint64_t X__StoredInputStream::available() { return remaining; }
 
-X__DeflatedInputStream::X__DeflatedInputStream(int fd, const ZipEntry& entry)
-    : fd_(fd), position_(entry.dataOffset), compressedLeft(entry.compressedSize),
+X__DeflatedInputStream::X__DeflatedInputStream(UniqueFd fd, const ZipEntry& entry)
+    : fd_(std::move(fd)), position_(entry.dataOffset), compressedLeft(entry.compressedSize),
       available_(entry.uncompressedSize), expectedCrc_(entry.crc32), crc_(::crc32(0L, Z_NULL, 0)) {
     initialised_ = ::inflateInit2(&zs_, -MAX_WBITS) == Z_OK;
     if (!initialised_) fail();
@@ -103,7 +105,6 @@ X__DeflatedInputStream::X__DeflatedInputStream(int fd, const ZipEntry& entry)
 
 X__DeflatedInputStream::~X__DeflatedInputStream() {
     if (initialised_) ::inflateEnd(&zs_);
-    ::close(fd_);
 }
 
 long X__DeflatedInputStream::fail() {
@@ -117,7 +118,7 @@ long X__DeflatedInputStream::fail() {
 bool X__DeflatedInputStream::refill() {
     if (zs_.avail_in > 0 || compressedLeft == 0) return true;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kInputSize, compressedLeft));
-    if (!readExactly(fd_, input_, want, position_)) return false;
+    if (!readExactly(fd_.get(), input_, want, position_)) return false;
     position_ += want;
     compressedLeft -= want;
     zs_.next_in = input_;
@@ -155,8 +156,8 @@ long X__DeflatedInputStream::read(unsigned char* buffer, size_t length) {
     while (zs_.avail_out > 0 && status != Z_STREAM_END) {
         if (!refill()) return fail();
         status = ::inflate(&zs_, Z_NO_FLUSH);
-        // Z_BUF_ERROR: no progress with input and output both available can
-        // only mean the compressed data ended early.
+        // Z_BUF_ERROR here means inflate wants input the entry no longer
+        // has: the compressed data ended early.
         if (status != Z_OK && status != Z_STREAM_END) return fail();
     }
     const uInt produced = room - zs_.avail_out;
@@ -170,11 +171,7 @@ long X__DeflatedInputStream::read(unsigned char* buffer, size_t length) {
     return static_cast<long>(produced);
 }
 
-int X__DeflatedInputStream::read() {
-    unsigned char byte;
-    long n = read(&byte, 1);
-    return n == 1 ? byte : n == 0 ? kEnd : kError;
-}
+int X__DeflatedInputStream::read() { return nextByte(*this); }
 
 uint64_t X__DeflatedInputStream::available() { return available_; }
 
@@ -301,8 +298,8 @@ std::unique_ptr<InputStream> ZipFile::getEntryStream(const ZipEntry* entry) cons
     if (!entry || (entry->flags & kFlagEncrypted)) return nullptr;
     if (entry->method != 0 && entry->method != 8) return nullptr;
     if (entry->method == 0 && entry->compressedSize != entry->uncompressedSize) return nullptr;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    if (entry->method == 0) return std::make_unique<X__StoredInputStream>(fd, *entry);
-    return std::make_unique<X__DeflatedInputStream>(fd, *entry);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return nullptr;
+    if (entry->method == 0) return std::make_unique<X__StoredInputStream>(std::move(fd), *entry);
+    return std::make_unique<X__DeflatedInputStream>(std::move(fd), *entry);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "fileio.h"
+
 struct ZipEntry {
     std::string name;           // as stored in the local header; "/" at the end: a directory
     uint32_t uncompressedSize = 0;
@@ -17,7 +19,7 @@ struct ZipEntry {
     uint32_t crc32 = 0;
     uint64_t dataOffset = 0;    // position of the first data byte in the archive
     unsigned method = 0;        // 0 stored, 8 deflated
-    unsigned flags = 0;         // general purpose flags of the local header
+    unsigned flags = 0;         // general purpose flags (bit 0: encrypted, bit 3: data descriptor)
 };
 
 // Stream over one entry's uncompressed bytes. A read past a defect of the
@@ -32,7 +34,8 @@ public:
     // Next byte as 0 to 255, kEnd, or kError.
     virtual int read() = 0;
     // Bytes delivered (at most length), 0 at the end of the entry, -1 on a
-    // defect. Output already counted in earlier calls stays valid.
+    // defect. A defect may show only on the last read, after earlier reads
+    // delivered bytes: the entry as a whole is then bad.
     virtual long read(unsigned char* buffer, size_t length) = 0;
     // Uncompressed bytes still to come (0 after a failure).
     virtual uint64_t available() = 0;
@@ -42,8 +45,7 @@ public:
 // A stored entry: the bytes as they are in the archive.
 class X__StoredInputStream : public InputStream {
 public:
-    X__StoredInputStream(int fd, const ZipEntry& entry);
-    ~X__StoredInputStream() override;
+    X__StoredInputStream(UniqueFd fd, const ZipEntry& entry);
     int read() override;
     long read(unsigned char* buffer, size_t length) override;
     uint64_t available() override;
@@ -51,7 +53,7 @@ public:
 private:
     long fail();
 
-    int fd_;
+    UniqueFd fd_;
     uint64_t position_;   // archive offset of the next byte
     uint64_t remaining;   // bytes of the entry not yet read
     uint32_t expectedCrc_;
@@ -62,7 +64,7 @@ private:
 // A deflated entry, inflated as raw deflate data through zlib.
 class X__DeflatedInputStream : public InputStream {
 public:
-    X__DeflatedInputStream(int fd, const ZipEntry& entry);
+    X__DeflatedInputStream(UniqueFd fd, const ZipEntry& entry);
     ~X__DeflatedInputStream() override;
     int read() override;
     long read(unsigned char* buffer, size_t length) override;
@@ -75,7 +77,7 @@ private:
     bool finish();
     long fail();
 
-    int fd_;
+    UniqueFd fd_;
     uint64_t position_;          // archive offset of the next compressed byte
     unsigned char input_[kInputSize];
     uint64_t compressedLeft;     // compressed bytes not yet read from the file

@@ -148,7 +148,10 @@ std::string readCommonTracePath(const std::string& propertiesFile) {
 int updateCommonTracePath(Installer& inst, const std::string& home) {
     const std::string common = getZelvanCommonDir();
     ScopedUmask umask;
-    int rc = createPathNew(inst, common, ZelvanCommonDirMode, nullptr);
+    // Only the common directory itself is shared; the levels above it are
+    // ordinary system directories.
+    int rc = createPath(inst, common, 0755);
+    if (rc == FmOk) rc = createPathNew(inst, common, ZelvanCommonDirMode, nullptr);
     logMessage("Updated Zelvan Common Dir='" + common + "' result=" + std::to_string(rc));
     const std::string ubeDir = makeFileName(common, ubeCommonDir);
     const std::string logs = makeFileName(ubeDir, logDir);

@@ -45,15 +45,19 @@ const char* const valueInstallLocal = "local";
 
 const char* const buildIdentity = "13/04/09ube_2.7.0.2030";
 
-// Shared directories are group-writable at most: a world-writable program
-// directory run by root, or log and cache trees anyone can plant links in,
-// would open the host. Single-user mode narrows them to 0755.
+// Programs and their directories are written by root alone: a world-writable
+// directory that root runs programs from would open the host. The trees that
+// scanners run by every user write (cache, logs, the common directory) are
+// world-writable only with the sticky bit, so nobody can remove or replace
+// another user's files there. Every mode passed is explicit, so the install
+// umask stays 0 and the modes apply as given. Single-user mode narrows the
+// per-installation trees to 0755; the common directory stays shared.
 mode_t globalFilesUmask = 0;
 mode_t EtcDirMode = 0755;
-mode_t CacheDirRootMode = 0775;
-mode_t CommonLogDirMode = 0775;
-mode_t ZelvanCommonDirMode = 0775;
-mode_t LogDirMode = 0775;
+mode_t CacheDirRootMode = 01777;
+mode_t CommonLogDirMode = 01777;
+mode_t ZelvanCommonDirMode = 01777;
+mode_t LogDirMode = 01777;
 
 bool localInstall = false;
 bool skipExploiterRegistration = false;

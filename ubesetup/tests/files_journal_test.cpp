@@ -248,3 +248,61 @@ TEST(Enumerate, ListsEntriesButDots) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small archive of entries below "p/", one of them encrypted.
+class ExtractFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        t_.write("src/p/a.txt", "new content\n");
+        t_.write("src/p/secret.txt", "hidden\n");
+        shell("zip -q ../pkg.zip p/a.txt && zip -q -P pass ../pkg.zip p/secret.txt", t_ / "src");
+        zip_ = std::make_unique<ZipFile>(t_ / "pkg.zip");
+        ASSERT_EQ(zip_->entries.size(), 2u);
+    }
+    qamtest::TempTree t_;
+    std::unique_ptr<ZipFile> zip_;
+};
+
+TEST_F(ExtractFile, OverAnExistingFileWithAndWithoutBackups) {
+    const std::string target = t_.write("out/a.txt", "old");
+    t_.write("out/a.txt.bak", "older");
+    Installer on;
+    on.backup = true;
+    ASSERT_EQ(extractFile(on, *zip_, *zip_->getEntry("p/a.txt"), target, 0640), 0);
+    EXPECT_EQ(qamtest::readFile(target), "new content\n");
+    EXPECT_EQ(qamtest::readFile(target + ".bak"), "old");
+    EXPECT_EQ(qamtest::modeOf(target), 0640);
+    EXPECT_EQ(journalText(on), "1 " + target + "\n2 " + target + "\n");
+
+    Installer off;
+    t_.write("out/a.txt", "again");
+    ASSERT_EQ(extractFile(off, *zip_, *zip_->getEntry("p/a.txt"), target, 0), 0);
+    EXPECT_EQ(qamtest::readFile(target), "new content\n");
+    EXPECT_EQ(journalText(off), "2 " + target + "\n");
+}
+
+TEST_F(ExtractFile, AnEntryWithoutAStreamLeavesItsTargetAlone) {
+    const std::string dest = t_.mkdirs("dest");
+    const std::string kept = t_.write("dest/secret.txt", "kept");
+    Installer inst;
+    inst.backup = true;
+    std::vector<std::string> index;
+    EXPECT_EQ(extractFiles(inst, *zip_, "p/", dest, 0644, nullptr, &index), 1);
+    EXPECT_EQ(qamtest::readFile(dest + "/a.txt"), "new content\n");
+    EXPECT_EQ(qamtest::readFile(kept), "kept");
+    EXPECT_EQ(index, (std::vector<std::string>{dest + "/a.txt", dest + "/secret.txt"}));
+
+    // Excluded by its full name, the entry is not touched at all.
+    std::string exclusions;
+    addToList(exclusions, "p/secret.txt");
+    index.clear();
+    EXPECT_EQ(extractFiles(inst, *zip_, "p/", dest, 0644, &exclusions, &index), 0);
+    EXPECT_EQ(index, (std::vector<std::string>{dest + "/a.txt"}));
+    inst.rollbackEventLog();
+    EXPECT_FALSE(qamtest::exists(dest + "/a.txt"));
+    EXPECT_EQ(qamtest::readFile(kept), "kept");
+}
+
+}  // namespace

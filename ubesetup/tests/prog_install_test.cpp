@@ -58,7 +58,12 @@ TEST_F(FreshInstall, SharedInstallationLandsWithItsRegistryIndexAndModes) {
         {h + "/config", 0755}, {h + "/config/xss", 0755}, {h + "/config/Ube.properties", 0644},
         {h + "/config/UbeTrace.properties", 0644}, {h + "/config/UbeHWConfig.xml", 0644},
         {h + "/install", 0750}, {h + "/install/ubecfg.sh", 0750}, {h + "/install/ube_install.properties", 0640},
-        {h + "/UBE_files", 0644}, {root / "/etc/ube", 0755}, {ini(), 0644}};
+        {h + "/UBE_files", 0644}, {root / "/etc/ube", 0755}, {ini(), 0644},
+        // Trees every user's scanner runs write: shared, but only with the sticky bit.
+        {h + "/cache_data", 01777}, {root / "/usr/vuq/zelvan/common", 01777},
+        {root / "/usr/vuq/zelvan/common/UBE", 01777}, {logs, 01777},
+        // The levels above the common directory are ordinary system directories.
+        {root / "/usr/vuq", 0755}, {root / "/usr/vuq/zelvan", 0755}};
     for (const auto& [path, mode] : modes) EXPECT_EQ(qamtest::modeOf(path), mode) << path;
     expectNothingWorldWritable(tree());
 }

@@ -110,12 +110,9 @@ int cxPrintfEmitUChars(CxStringBuff* buff, const CxPrintfField& field, const cha
     const int n = static_cast<int>(length);
     const int pad = field.width - n;
     const bool left = (field.flags & CX_PRINTF_FLAG_MINUS) != 0;
-    if (pad > 0 && !left && !cxStringBuffAppendFill(buff, ' ', pad)) return 0;
-    if (!cxStringBuffHasCapacity(buff, n)) return 0;
-    std::memcpy(buff->data + buff->length, text, length);
-    buff->length += n;
-    buff->data[buff->length] = '\0';
-    return pad > 0 && left ? cxStringBuffAppendFill(buff, ' ', pad) : 1;
+    return (pad <= 0 || left || cxStringBuffAppendFill(buff, ' ', pad)) &&
+           cxStringBuffAppendBytes(buff, text, n) &&
+           (pad <= 0 || !left || cxStringBuffAppendFill(buff, ' ', pad));
 }
 
 // Wide text or a wide character, converted into codeSet.
@@ -125,11 +122,8 @@ int cxPrintfEmitWChars(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfFiel
     if (field.conversion == 'c' || field.conversion == 'C') {
         char bytes[8];
         const int n = pov_wctomb(codeSet, bytes, static_cast<pov_wchar_t>(arg.value.i & 0xFFFF));
-        if (n < 0 || n > static_cast<int>(sizeof bytes) || !cxStringBuffHasCapacity(buff, n))
+        if (n < 0 || n > static_cast<int>(sizeof bytes) || !cxStringBuffAppendBytes(buff, bytes, n))
             return 0;
-        std::memcpy(buff->data + buff->length, bytes, static_cast<size_t>(n));
-        buff->length += n;
-        buff->data[buff->length] = '\0';
     } else {
         if (arg.type != CX_PRINTF_ARG_WSTRING || arg.value.p == nullptr) return 0;
         const auto* units = static_cast<const pov_wchar_t*>(arg.value.p);
@@ -143,8 +137,8 @@ int cxPrintfEmitInteger(CxStringBuff* buff, const CxPrintfField& field, int64_t 
     const char conv = field.conversion;
     int flags = field.flags;
     const bool negative = conv == 'd' && value < 0;
-    uint64_t magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(value)
-                                  : static_cast<uint64_t>(value);
+    const uint64_t magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(value)
+                                        : static_cast<uint64_t>(value);
     if (field.precision == 0 && magnitude == 0) return 1;
     int precision = field.precision;
     if (precision >= 0)
@@ -154,11 +148,11 @@ int cxPrintfEmitInteger(CxStringBuff* buff, const CxPrintfField& field, int64_t 
 
     const unsigned base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X' || conv == 'p') ? 16 : 10;
     const char* symbols = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-    char reversed[24];
-    int count = 0;
-    for (uint64_t m = magnitude; m != 0; m /= base) reversed[count++] = symbols[m % base];
-    char digits[24];
-    for (int i = 0; i < count; ++i) digits[i] = reversed[count - 1 - i];
+    char area[24];
+    char* const end = area + sizeof area;
+    char* digits = end;
+    for (uint64_t m = magnitude; m != 0; m /= base) *--digits = symbols[m % base];
+    const int count = static_cast<int>(end - digits);
 
     const char* prefix = "";
     if (negative)
@@ -175,7 +169,7 @@ int cxPrintfEmitInteger(CxStringBuff* buff, const CxPrintfField& field, int64_t 
     }
     const CxPrintfGrouping grouping =
         cxPrintfLocaleGrouping((conv == 'd' || conv == 'u') && (flags & CX_PRINTF_FLAG_GROUP));
-    const int64_t prefixLength = static_cast<int64_t>(std::strlen(prefix));
+    const int prefixLength = static_cast<int>(std::strlen(prefix));
     const int64_t pad = field.width - cxPrintfGroupedLength(grouping, count) - zeros - prefixLength;
     int64_t leading = 0;
     int64_t trailing = 0;
@@ -188,7 +182,7 @@ int cxPrintfEmitInteger(CxStringBuff* buff, const CxPrintfField& field, int64_t 
             leading = pad;
     }
     return cxStringBuffAppendFill(buff, ' ', static_cast<int>(leading)) &&
-           CxStringBuffAppendStr(buff, prefix) &&
+           cxStringBuffAppendBytes(buff, prefix, prefixLength) &&
            cxStringBuffAppendFill(buff, '0', static_cast<int>(zeros)) &&
            cxPrintfDoThousandSep(buff, grouping, digits, count, 0) &&
            cxStringBuffAppendFill(buff, ' ', static_cast<int>(trailing));
@@ -205,7 +199,7 @@ int cxPrintfEmitAll(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfFmtList
     for (int64_t i = 0; i < fmtList->count; ++i) {
         const CxPrintfItem& item = fmtList->items[i];
         const bool ok =
-            item.isText ? CxStringBuffAppendStrN(buff, item.text, static_cast<int>(item.textLength))
+            item.isText ? cxStringBuffAppendBytes(buff, item.text, static_cast<int>(item.textLength))
                         : emitConversion(codeSet, buff, item, argList);
         if (!ok) {
             if (error != nullptr) *error = 1;

@@ -2,6 +2,7 @@
 // the extended-precision ecvt (at most 19 significant digits); positions past
 // them print as 0, and fixed notation rounds at the precision on that digit
 // string.
+#include <charconv>
 #include <climits>
 #include <clocale>
 #include <cmath>
@@ -22,12 +23,35 @@ struct Digits {
     int decpt;
 };
 
+// Correctly rounded digits of a value that a double holds exactly, the same
+// that qecvt_r gives, through the standard library's exact and much faster
+// double converter: "d.ddde+x" becomes the digits and decpt = x + 1.
+bool doubleDigits(long double magnitude, int wanted, char* text, int* decpt) {
+    const double value = std::fabs(static_cast<double>(magnitude));  // -0.0 has no sign here
+    if (static_cast<long double>(value) != std::fabs(magnitude)) return false;
+    char out[64];
+    const auto r = std::to_chars(out, out + sizeof out, value, std::chars_format::scientific, wanted - 1);
+    if (r.ec != std::errc()) return false;
+    int n = 0;
+    const char* p = out;
+    for (; p < r.ptr && *p != 'e'; ++p)
+        if (*p != '.') text[n++] = *p;
+    text[n] = '\0';
+    if (r.ptr - p < 3) return false;
+    int exponent = 0;
+    if (std::from_chars(p + 2, r.ptr, exponent).ec != std::errc()) return false;
+    *decpt = (p[1] == '-' ? -exponent : exponent) + 1;
+    return true;
+}
+
 Digits significant(long double magnitude, int wanted) {
     Digits out{};
     char text[64];
     int decpt = 0;
     int sign = 0;
-    if (qecvt_r(magnitude, wanted, &decpt, &sign, text, sizeof text) != 0) text[0] = '\0';
+    if (!doubleDigits(magnitude, wanted, text, &decpt) &&
+        qecvt_r(magnitude, wanted, &decpt, &sign, text, sizeof text) != 0)
+        text[0] = '\0';
     // Short answers are padded with zeros, so every wanted digit is there.
     const size_t got = strnlen(text, static_cast<size_t>(wanted));
     std::memset(out.d, '0', static_cast<size_t>(wanted));
@@ -186,7 +210,7 @@ int emitParts(CxStringBuff* buff, const CxPrintfField& field, const char* sign, 
            cxPrintfDoThousandSep(buff, grouping, p.intDigits, p.intCount, p.intZeros) &&
            (!showPoint || CxStringBuffAppendStr(buff, point)) &&
            cxStringBuffAppendFill(buff, '0', p.fracLead) &&
-           (p.fracCount == 0 || CxStringBuffAppendStrN(buff, p.frac, p.fracCount)) &&
+           cxStringBuffAppendBytes(buff, p.frac, p.fracCount) &&
            cxStringBuffAppendFill(buff, '0', p.fracZeros) && CxStringBuffAppendStr(buff, p.exponent) &&
            cxStringBuffAppendFill(buff, ' ', left ? static_cast<int>(pad) : 0);
 }

@@ -106,30 +106,24 @@ bool cxPrintfParsePrecision(const char** p, CxPrintfFmtList* fmtList, CxPrintfIt
     return parseStarOrNumber(p, fmtList, &item->precisionArgIndex, &item->precision);
 }
 
+// The longest length modifier that the format has here; an I not followed
+// by 64 is none (and then fails as a conversion).
 void cxPrintfParseLength(const char** p, CxPrintfItem* item) {
-    const char* s = *p;
-    int code = CX_PRINTF_LEN_NONE;
-    int used = 1;
-    switch (*s) {
-    case 'h': code = s[1] == 'h' ? CX_PRINTF_LEN_HH : CX_PRINTF_LEN_H; used = s[1] == 'h' ? 2 : 1; break;
-    case 'l': code = s[1] == 'l' ? CX_PRINTF_LEN_LL : CX_PRINTF_LEN_L; used = s[1] == 'l' ? 2 : 1; break;
-    case 'L': code = CX_PRINTF_LEN_LONGDOUBLE; break;
-    case 'I':
-        if (s[1] == '6' && s[2] == '4') {
-            code = CX_PRINTF_LEN_I64;
-            used = 3;
+    static constexpr struct {
+        const char* text;
+        int code;
+    } kLengths[] = {{"hh", CX_PRINTF_LEN_HH}, {"h", CX_PRINTF_LEN_H},   {"ll", CX_PRINTF_LEN_LL},
+                    {"l", CX_PRINTF_LEN_L},   {"L", CX_PRINTF_LEN_LONGDOUBLE}, {"I64", CX_PRINTF_LEN_I64},
+                    {"j", CX_PRINTF_LEN_J},   {"q", CX_PRINTF_LEN_Q},   {"t", CX_PRINTF_LEN_T},
+                    {"z", CX_PRINTF_LEN_Z},   {"Z", CX_PRINTF_LEN_Z}};
+    for (const auto& length : kLengths) {
+        const size_t n = std::strlen(length.text);
+        if (std::strncmp(*p, length.text, n) == 0) {
+            item->lengthModifier = length.code;
+            *p += n;
+            return;
         }
-        break;
-    case 'j': code = CX_PRINTF_LEN_J; break;
-    case 'q': code = CX_PRINTF_LEN_Q; break;
-    case 't': code = CX_PRINTF_LEN_T; break;
-    case 'z':
-    case 'Z': code = CX_PRINTF_LEN_Z; break;
-    default: break;
     }
-    if (code == CX_PRINTF_LEN_NONE) return;
-    item->lengthModifier = code;
-    *p += used;
 }
 
 bool cxPrintfParseConvChar(const char** p, CxPrintfItem* item) {

@@ -73,6 +73,13 @@ int CxStringBuffAppendChar(CxStringBuff* buff, char ch) {
     return 1;
 }
 
+// Appends len bytes as they are.
+int cxStringBuffAppendBytes(CxStringBuff* buff, const char* bytes, int len) {
+    if ((bytes == nullptr && len != 0) || len < 0 || !cxStringBuffHasCapacity(buff, len)) return 0;
+    if (len > 0) appendRaw(buff, bytes, len);
+    return 1;
+}
+
 // Appends count copies of ch.
 int cxStringBuffAppendFill(CxStringBuff* buff, char ch, int count) {
     if (count <= 0) return buff != nullptr;
@@ -164,10 +171,7 @@ int CxStringBuffAppendStr(CxStringBuff* buff, const char* text) {
 int CxStringBuffAppendStrN(CxStringBuff* buff, const char* text, int n) {
     if (buff == nullptr || text == nullptr) return 0;
     const size_t len = n < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(n));
-    if (len > static_cast<size_t>(INT_MAX)) return 0;
-    if (!cxStringBuffHasCapacity(buff, static_cast<int>(len))) return 0;
-    appendRaw(buff, text, static_cast<int>(len));
-    return 1;
+    return len <= static_cast<size_t>(INT_MAX) && cxStringBuffAppendBytes(buff, text, static_cast<int>(len));
 }
 
 // Inserts text at a byte position, moving the rest (terminator included).

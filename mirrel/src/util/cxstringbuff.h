@@ -83,6 +83,8 @@ int CxStringBuffChangeFromUTF8(pov_cs_t* codeSet, CxStringBuff* buff);
 int CxStringBuffChangeToUTF8(pov_cs_t* codeSet, CxStringBuff* buff);
 // Makes room for n more bytes and the terminator; 1 when there is room.
 int cxStringBuffHasCapacity(CxStringBuff* buff, int n);
+// Appends len bytes as they are (NULs included).
+int cxStringBuffAppendBytes(CxStringBuff* buff, const char* bytes, int len);
 // Appends count copies of ch (used for field padding).
 int cxStringBuffAppendFill(CxStringBuff* buff, char ch, int count);
 // Inserts count copies of ch at a byte position 0..length.

@@ -34,8 +34,9 @@ int convertCharacter(pov_cs_t* codeSet, const pov_wchar_t* units, char* out, int
 int changeCodeSet(CxStringBuff* buff, pov_cs_t* codeSet, int factor,
                   int (*convert)(pov_cs_t*, const char*, int, char*, int)) {
     if (buff == nullptr) return 0;
-    // A little slack over factor x length keeps a closing shift byte.
-    const int64_t room = int64_t{buff->length} * factor + 4;
+    // factor bytes per input byte cover every converter's longest form
+    // (shift bytes included), so the one-shot conversion never cuts text.
+    const int64_t room = int64_t{buff->length} * factor;
     if (room > INT_MAX - 2) return 0;
     CxStringBuff out{};
     if (!cxStringBuffHasCapacity(&out, static_cast<int>(room))) return 0;
@@ -66,9 +67,7 @@ int CxStringBuffAppendWStrN(CxStringBuff* buff, pov_cs_t* codeSet, const pov_wch
         const int n = convertCharacter(codeSet, units, bytes, &consumed);
         if (n < 0) return 0;
         if (maxBytes >= 0 && appended + n > maxBytes) break;
-        if (!cxStringBuffHasCapacity(buff, n)) return 0;
-        for (int i = 0; i < n; ++i) buff->data[buff->length++] = bytes[i];
-        buff->data[buff->length] = '\0';
+        if (!cxStringBuffAppendBytes(buff, bytes, n)) return 0;
         appended += n;
         units += consumed;
     }

@@ -1,0 +1,149 @@
+// Typed property accessors: property texts read as booleans, characters,
+// integers and floating values, and values written back as text.
+//
+// Numbers are read and written in the C locale's form whatever the process
+// locale is: properties files and stored settings use '.' as the decimal
+// point, and a value written under one locale must read back under another.
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <locale.h>
+
+#include "dmrintl.h"
+#include "kubmemory.h"
+#include "kubstring.h"
+
+namespace {
+
+// The C locale, made once for the process (never freed: it is shared by
+// every thread for the life of the process).
+locale_t cLocale() {
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return loc;
+}
+
+// Switches the calling thread to the C locale for one scope.
+class CLocaleScope {
+public:
+    CLocaleScope() : saved_(cLocale() != static_cast<locale_t>(0) ? uselocale(cLocale()) : static_cast<locale_t>(0)) {}
+    ~CLocaleScope() {
+        if (saved_ != static_cast<locale_t>(0)) uselocale(saved_);
+    }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    locale_t saved_;
+};
+
+void setFound(char* found, char value) {
+    if (found != nullptr) *found = value;
+}
+
+// sscanf of one item in the C locale; found when exactly one was converted.
+template <class T>
+T scanOne(const char* text, const char* format, char* found) {
+    T value{};
+    int items = 0;
+    if (text != nullptr) {
+        const CLocaleScope scope;
+        items = std::sscanf(text, format, &value);
+    }
+    setFound(found, items == 1 ? 1 : 0);
+    return items == 1 ? value : T{};
+}
+
+// Stores a number printed with a printf format in the C locale.
+template <class T>
+void putNumber(DmrStringToStringMap* map, const char* key, const char* format, T value) {
+    if (map == nullptr || key == nullptr) return;
+    char text[512];
+    {
+        const CLocaleScope scope;
+        if (std::snprintf(text, sizeof text, format, value) < 0) return;
+    }
+    dmrIntlStringToStringMapPut(map, key, text);
+}
+
+// Reads a map value and converts it, freeing the copy.
+template <class T>
+T getConverted(DmrStringToStringMap* map, const char* key, char* found, T (*convert)(const char*, char*)) {
+    char* text = DmrGetMapProp(map, key, nullptr);
+    const T value = convert(text, found);
+    KubMemoryFree(text);
+    return value;
+}
+
+}  // namespace
+
+char dmrPropStrToBool(const char* text, char* found) {
+    if (text != nullptr && KubStringICmp(text, "true") == 0) {
+        setFound(found, 1);
+        return 1;
+    }
+    setFound(found, text != nullptr && KubStringICmp(text, "false") == 0 ? 1 : 0);
+    return 0;
+}
+
+char dmrPropStrToChar(const char* text, char* found) {
+    setFound(found, text != nullptr ? 1 : 0);
+    return text != nullptr ? text[0] : 0;
+}
+
+int32_t dmrPropStrToInt32(const char* text, char* found) { return scanOne<int32_t>(text, "%d", found); }
+int64_t dmrPropStrToInt64(const char* text, char* found) {
+    return scanOne<long long>(text, "%lld", found);
+}
+float dmrPropStrToFloat32(const char* text, char* found) { return scanOne<float>(text, "%f", found); }
+double dmrPropStrToFloat64(const char* text, char* found) { return scanOne<double>(text, "%lf", found); }
+
+char* DmrGetMapProp(DmrStringToStringMap* map, const char* key, char* found) {
+    char* value = dmrIntlStringToStringMapGet(map, key);
+    setFound(found, value != nullptr ? 1 : 0);
+    return value;
+}
+
+char DmrGetMapPropBool(DmrStringToStringMap* map, const char* key, char* found) {
+    return getConverted(map, key, found, dmrPropStrToBool);
+}
+char DmrGetMapPropChar(DmrStringToStringMap* map, const char* key, char* found) {
+    return getConverted(map, key, found, dmrPropStrToChar);
+}
+int32_t DmrGetMapPropInt(DmrStringToStringMap* map, const char* key, char* found) {
+    return getConverted(map, key, found, dmrPropStrToInt32);
+}
+int64_t DmrGetMapPropLong(DmrStringToStringMap* map, const char* key, char* found) {
+    return getConverted(map, key, found, dmrPropStrToInt64);
+}
+float DmrGetMapPropFloat(DmrStringToStringMap* map, const char* key, char* found) {
+    return getConverted(map, key, found, dmrPropStrToFloat32);
+}
+double DmrGetMapPropDouble(DmrStringToStringMap* map, const char* key, char* found) {
+    return getConverted(map, key, found, dmrPropStrToFloat64);
+}
+
+void DmrSetMapProp(DmrStringToStringMap* map, const char* key, const char* text) {
+    dmrIntlStringToStringMapPut(map, key, text);
+}
+
+void DmrSetMapPropBool(DmrStringToStringMap* map, const char* key, char value) {
+    dmrIntlStringToStringMapPut(map, key, value == 1 ? "true" : "false");
+}
+
+void DmrSetMapPropChar(DmrStringToStringMap* map, const char* key, char value) {
+    const char text[2] = {value, '\0'};
+    dmrIntlStringToStringMapPut(map, key, text);
+}
+
+void DmrSetMapPropInt(DmrStringToStringMap* map, const char* key, int32_t value) {
+    putNumber(map, key, "%d", value);
+}
+void DmrSetMapPropLong(DmrStringToStringMap* map, const char* key, int32_t value) {
+    putNumber(map, key, "%d", value);
+}
+void DmrSetMapPropFloat(DmrStringToStringMap* map, const char* key, float value) {
+    putNumber(map, key, "%f", static_cast<double>(value));
+}
+void DmrSetMapPropDouble(DmrStringToStringMap* map, const char* key, double value) {
+    putNumber(map, key, "%f", value);
+}

@@ -1,0 +1,227 @@
+// Events: one per log call, built from the call's typed list, carrying the
+// message, its level and time, an optional message id and named properties.
+#include "dmrintl.h"
+#include "kubmemory.h"
+#include "kubstring.h"
+
+namespace {
+
+// At most this many entries are read from a typed list.
+constexpr int MAX_LIST_ENTRIES = 64;
+
+bool isLevelTag(int tag) {
+    switch (tag) {
+        case DMR_LEVEL_NONE:
+        case DMR_LEVEL_ALL:
+        case DMR_LEVEL_DEBUG_MAX:
+        case DMR_LEVEL_DEBUG_MID:
+        case DMR_LEVEL_DEBUG_MIN:
+        case DMR_LEVEL_INFO:
+        case DMR_LEVEL_WARN:
+        case DMR_LEVEL_ERROR:
+        case DMR_LEVEL_FATAL:
+        case DMR_LEVEL_OFF:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Reads one value of a parameter tag from the list.
+DmrParm readValue(int tag, va_list* args) {
+    DmrParm parm{};
+    parm.type = tag;
+    switch (tag) {
+        case DMR_PARM_BOOL:
+        case DMR_PARM_CHAR:
+            parm.value.c = static_cast<char>(va_arg(*args, int));
+            break;
+        case DMR_PARM_INT:
+            parm.value.i = va_arg(*args, int);
+            break;
+        case DMR_PARM_LONG:
+            parm.value.l = va_arg(*args, int);
+            break;
+        case DMR_PARM_FLOAT:
+            parm.value.f = static_cast<float>(va_arg(*args, double));
+            break;
+        case DMR_PARM_DOUBLE:
+            parm.value.d = va_arg(*args, double);
+            break;
+        default:
+            parm.value.s = va_arg(*args, char*);
+            break;
+    }
+    return parm;
+}
+
+// Sets a named event property from a typed value.
+void setNamedProp(DmrEvent* event, const char* name, const DmrParm& parm) {
+    switch (parm.type) {
+        case DMR_PARM_BOOL:
+            DmrSetEventPropBool(event, name, parm.value.c == 1 ? 1 : 0);
+            break;
+        case DMR_PARM_CHAR:
+            DmrSetMapPropChar(dmrFetchEventPropMap(event), name, parm.value.c);
+            break;
+        case DMR_PARM_INT:
+            DmrSetEventPropInt(event, name, parm.value.i);
+            break;
+        case DMR_PARM_LONG:
+            DmrSetEventPropLong(event, name, parm.value.l);
+            break;
+        case DMR_PARM_FLOAT:
+            DmrSetEventPropFloat(event, name, parm.value.f);
+            break;
+        case DMR_PARM_DOUBLE:
+            DmrSetEventPropDouble(event, name, parm.value.d);
+            break;
+        default:
+            DmrSetEventProp(event, name, parm.value.s);
+            break;
+    }
+}
+
+void addParm(DmrEvent* event, const DmrParm& parm) {
+    DmrParmList* list = dmrGetI18MsgParmList(event->message);
+    if (list == nullptr) return;
+    if (parm.type == DMR_PARM_STRING && parm.value.s == nullptr) return;
+    dmrIntlParmListAppend(list, const_cast<DmrParm*>(&parm));
+}
+
+}  // namespace
+
+DmrEvent* DmrVaAllocEvent(int level, const char* catalog, int set, int key, const char* defaultText,
+                          va_list args) {
+    auto* event = static_cast<DmrEvent*>(KubMemoryCalloc(1, sizeof(DmrEvent)));
+    if (event == nullptr) return nullptr;
+    event->time = CxSystemGetTimestamp();
+    event->message = dmrIntlAllocI18Msg(catalog, set, key, defaultText);
+    if (event->message == nullptr) {
+        KubMemoryFree(event);
+        return nullptr;
+    }
+    event->level = level;
+    event->isMessage = catalog != nullptr ? 1 : 0;
+
+    va_list list;
+    va_copy(list, args);
+    int entries = 0;
+    bool badTag = false;
+    while (++entries < MAX_LIST_ENTRIES) {
+        int tag = va_arg(list, int);
+        if (tag == DMR_PARM_END) break;
+        const char* name = nullptr;
+        if (tag == DMR_PARM_NAMED) {
+            dmrFetchEventPropMap(event);
+            name = va_arg(list, const char*);
+            tag = va_arg(list, int);
+        }
+        if (isLevelTag(tag)) {
+            event->level = tag;
+        } else if (tag >= DMR_PARM_BOOL && tag <= DMR_PARM_STRING) {
+            const DmrParm parm = readValue(tag, &list);
+            if (name != nullptr) {
+                setNamedProp(event, name, parm);
+            } else {
+                addParm(event, parm);
+            }
+        } else {
+            badTag = true;
+            break;
+        }
+    }
+    va_end(list);
+    if (badTag) {
+        dmrIntlLogVA(DMR_LEVEL_ERROR, DMR_KEY_LIST_NO_MARKER, DMR_TXT_LIST_NO_MARKER, 0);
+    } else if (entries >= MAX_LIST_ENTRIES) {
+        dmrIntlLogVA(DMR_LEVEL_ERROR, DMR_KEY_LIST_NOT_ENDED, DMR_TXT_LIST_NOT_ENDED, 0);
+    }
+    return event;
+}
+
+void DmrFreeEvent(DmrEvent* event) {
+    if (event == nullptr) return;
+    dmrIntlFreeI18Msg(event->message);
+    dmrIntlFreeStringToStringMap(event->props);
+    KubMemoryFree(event->messageId);
+    KubMemoryFree(event);
+}
+
+int64_t DmrGetEventTime(DmrEvent* event) { return event != nullptr ? event->time : 0; }
+int DmrGetEventLevel(DmrEvent* event) { return event != nullptr ? event->level : DMR_LEVEL_NONE; }
+
+char* DmrBindEventMsg(DmrEvent* event, DmrBindOp bind) {
+    if (event == nullptr || bind == nullptr) return nullptr;
+    if (event->locale != nullptr) dmrSetI18MsgLocale(event->message, event->locale);
+    return bind(event->message);
+}
+
+char* DmrGetEventMessageId(DmrEvent* event) {
+    return event != nullptr ? KubStringDup(event->messageId) : nullptr;
+}
+
+DmrEvent* DmrSetEventMessageId(DmrEvent* event, const char* id) {
+    if (event == nullptr) return nullptr;
+    char* copy = KubStringDup(id);
+    if (copy == nullptr && id != nullptr) return event;
+    KubMemoryFree(event->messageId);
+    event->messageId = copy;
+    return event;
+}
+
+pov_loc_t dmrGetEventLocale(DmrEvent* event) { return event != nullptr ? event->locale : nullptr; }
+void dmrSetEventLocale(DmrEvent* event, pov_loc_t locale) {
+    if (event != nullptr) event->locale = locale;
+}
+
+DmrStringToStringMap* dmrFetchEventPropMap(DmrEvent* event) {
+    if (event == nullptr) return nullptr;
+    if (event->props == nullptr) event->props = dmrIntlAllocStringToStringMap();
+    return event->props;
+}
+
+char* DmrGetEventProp(DmrEvent* event, const char* name, char* found) {
+    return DmrGetMapProp(event != nullptr ? event->props : nullptr, name, found);
+}
+char DmrGetEventPropBool(DmrEvent* event, const char* name, char* found) {
+    return DmrGetMapPropBool(event != nullptr ? event->props : nullptr, name, found);
+}
+int32_t DmrGetEventPropInt(DmrEvent* event, const char* name, char* found) {
+    return DmrGetMapPropInt(event != nullptr ? event->props : nullptr, name, found);
+}
+int64_t DmrGetEventPropLong(DmrEvent* event, const char* name, char* found) {
+    return DmrGetMapPropLong(event != nullptr ? event->props : nullptr, name, found);
+}
+float DmrGetEventPropFloat(DmrEvent* event, const char* name, char* found) {
+    return DmrGetMapPropFloat(event != nullptr ? event->props : nullptr, name, found);
+}
+double DmrGetEventPropDouble(DmrEvent* event, const char* name, char* found) {
+    return DmrGetMapPropDouble(event != nullptr ? event->props : nullptr, name, found);
+}
+
+void DmrSetEventProp(DmrEvent* event, const char* name, const char* value) {
+    DmrSetMapProp(dmrFetchEventPropMap(event), name, value);
+}
+void DmrSetEventPropBool(DmrEvent* event, const char* name, char value) {
+    DmrSetMapPropBool(dmrFetchEventPropMap(event), name, value);
+}
+void DmrSetEventPropInt(DmrEvent* event, const char* name, int32_t value) {
+    DmrSetMapPropInt(dmrFetchEventPropMap(event), name, value);
+}
+void DmrSetEventPropLong(DmrEvent* event, const char* name, int32_t value) {
+    DmrSetMapPropLong(dmrFetchEventPropMap(event), name, value);
+}
+void DmrSetEventPropFloat(DmrEvent* event, const char* name, float value) {
+    DmrSetMapPropFloat(dmrFetchEventPropMap(event), name, value);
+}
+void DmrSetEventPropDouble(DmrEvent* event, const char* name, double value) {
+    DmrSetMapPropDouble(dmrFetchEventPropMap(event), name, value);
+}
+
+char DmrSetEventIsMessage(DmrEvent* event, char isMessage) {
+    if (event == nullptr) return 0;
+    event->isMessage = isMessage;
+    return isMessage;
+}
+char DmrGetEventIsMessage(DmrEvent* event) { return event != nullptr ? event->isMessage : 0; }

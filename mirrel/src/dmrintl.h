@@ -1,0 +1,191 @@
+// The toolkit's internal interface: the dmrIntl twins of the public calls
+// (they expect the API lock held), the operations of the built-in classes
+// that other classes reuse, and the internal error report. Class operations,
+// cfgChange functions and program callbacks run under the lock and may call
+// only these and the public calls that take no lock.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+#include "cxplatform.h"
+#include "dmr.h"
+#include "dmrmsg.h"
+#include "pov_cs.h"
+
+// ---- Classes (dmrclass.cpp) ----
+
+// A class record with the three functions; NULL for a NULL or registered name
+// (no message) or short memory (key 20). The description is copied.
+DmrObjClass* dmrInitObjectClass(const char* name, uint32_t type, DmrI18Msg* description,
+                                DmrAllocVarsFn allocVars, DmrFreeVarsFn freeVars, DmrCfgChangeFn cfgChange);
+char dmrIntlAddLoggerClass(const char* name, DmrI18Msg* description, DmrAllocVarsFn allocVars,
+                           DmrFreeVarsFn freeVars, DmrCfgChangeFn cfgChange, DmrEventOp log);
+char dmrIntlAddFilterClass(const char* name, DmrI18Msg* description, DmrAllocVarsFn allocVars,
+                           DmrFreeVarsFn freeVars, DmrCfgChangeFn cfgChange, DmrEventOp process,
+                           DmrTestOp isLoggable, DmrEventOp log);
+char dmrIntlAddHandlerClass(const char* name, DmrI18Msg* description, DmrAllocVarsFn allocVars,
+                            DmrFreeVarsFn freeVars, DmrCfgChangeFn cfgChange, DmrEventOp process,
+                            DmrObjectOp open, DmrObjectOp close);
+char dmrIntlAddFormatterClass(const char* name, DmrI18Msg* description, DmrAllocVarsFn allocVars,
+                              DmrFreeVarsFn freeVars, DmrCfgChangeFn cfgChange, DmrFormatOp format,
+                              DmrTextOp getHeader, DmrTextOp getTrailer, DmrBindOp bind);
+// Registers the record under its name (the built-in classes first); 1 when added.
+char dmrToolkitAddClassDef(const char* name, DmrObjClass* cls);
+// Makes the class registry and registers the built-in classes, once.
+void dmrToolkitInitObjClasses();
+// Frees every class record and the registry (toolkit close).
+void dmrToolkitFreeObjClasses();
+DmrObjClass* dmrToolkitGetClass(const char* name);
+void dmrFreeObjClass(DmrObjClass* cls);
+
+// ---- Objects (dmrobject.cpp) ----
+
+DmrObject* dmrIntlGetObject(const char* name, const char* className);
+DmrObject* dmrIntlAcquireObject(DmrObject* object);
+void dmrIntlReleaseObject(DmrObject* object);
+char* dmrIntlGetObjectDesc(DmrObject* object);
+char dmrIntlIsLoggableByFilter(DmrObject* filter, DmrEvent* event);
+char* dmrIntlGetObjProp(DmrObject* object, const char* name, char* found);
+void dmrIntlSetObjProp(DmrObject* object, const char* name, const char* text);
+void dmrIntlAddListener(DmrObject* object, DmrObject* listener);
+void dmrIntlRemListener(DmrObject* object, DmrObject* listener);
+// The listener group of a logger, filter or handler; made when create is 1.
+DmrListenerGroup* dmrFetchListenerGroup(DmrObject* object, char create);
+// Replaces a handler's formatter: holds the new one, releases the old one.
+void dmrIntlHandlerSetFormatter(DmrObject* handler, DmrObject* formatter);
+// The object of that name if it is registered, with a reference; NULL otherwise.
+DmrObject* dmrToolkitFindObject(const char* name);
+// Toolkit close: every object is torn down; objects that callers still hold
+// are left disabled and classless, freed at their last release.
+void dmrToolkitFreeObjects();
+// Installs the reference and copy hooks through which the containers count
+// objects and configurations and copy parameters.
+void dmrInstallContainerHooks();
+
+// The fan-out of loggers and the pass-on of filters.
+void DmrBasicObjectFLog(DmrObject* object, DmrEvent* event);
+// The common properties: description*, logging, listenerNames.
+void DmrBasicObjectFCfgChange(DmrObject* object, const char* property);
+
+// ---- Toolkit (dmrtoolkit.cpp) ----
+
+// The internal error logger while the toolkit is open, else NULL.
+DmrObject* dmrToolkitLogger();
+// Binds a toolkit message by key and prints it on standard error in the
+// local code set, followed by "\n" (used while no error logger exists).
+void dmrToolkitPrintError(int key, const char* text, const char* stringParm);
+DmrObject* dmrFFDCLogger();
+void cffdcIntlLogVA(int level, int key, const char* defaultText, ...);
+void* dmrFFDCCheckPtr(void* pointer);
+
+// Reads a properties file into the log manager; 1 on success. Provided by
+// the properties-file reader, reached through dmrToolkitPropsReader.
+char dmrDoReadProps(const char* path, void* list);
+
+// ---- Configurations and the log manager (dmrobjcfg.cpp, dmrlogmanager.cpp) ----
+
+DmrObjCfg* dmrIntlAllocObjCfg(const char* name);
+DmrObjCfg* dmrIntlAcquireObjCfg(DmrObjCfg* cfg);
+void dmrIntlReleaseObjCfg(DmrObjCfg* cfg);
+DmrObjCfg* dmrIntlObjCfgGetParent(DmrObjCfg* cfg);
+void dmrIntlObjCfgSetParent(DmrObjCfg* cfg, DmrObjCfg* parent);
+void dmrIntlObjCfgAddChild(DmrObjCfg* parent, DmrObjCfg* child);
+void dmrIntlObjCfgRemChild(DmrObjCfg* parent, DmrObjCfg* child);
+char* dmrIntlGetInheritedObjCfgProp(DmrObjCfg* cfg, const char* name, char* found);
+void dmrIntlSetObjCfgProp(DmrObjCfg* cfg, const char* name, const char* text);
+
+char dmrInitLogMgr();
+void dmrCloseLogMgr();
+DmrObjCfg* dmrIntlLogMgrGetCfg(const char* name);
+char dmrIntlLogMgrHasCfg(const char* name);
+void dmrIntlLogMgrAddCfg(DmrObjCfg* cfg);
+void dmrIntlLogMgrRemCfg(DmrObjCfg* cfg);
+void dmrIntlLogMgrUpdateCfg(DmrObjCfg* cfg);
+char dmrIntlLogMgrApplyCfg(DmrObject* object, const char* name);
+// The parent's name (a copy): the stored one, else the nearest registered
+// dotted prefix (then stored), else "/".
+char* dmrLogMgrGetParentConfigName(DmrObjCfg* cfg);
+char dmrLogMgrAddCfgFromFile(const char* objectName, const char* propertyName, const char* text);
+
+// ---- Typed property accessors (DmrProps.cpp) ----
+
+char* DmrGetMapProp(DmrStringToStringMap* map, const char* key, char* found);
+char DmrGetMapPropBool(DmrStringToStringMap* map, const char* key, char* found);
+char DmrGetMapPropChar(DmrStringToStringMap* map, const char* key, char* found);
+int32_t DmrGetMapPropInt(DmrStringToStringMap* map, const char* key, char* found);
+int64_t DmrGetMapPropLong(DmrStringToStringMap* map, const char* key, char* found);
+float DmrGetMapPropFloat(DmrStringToStringMap* map, const char* key, char* found);
+double DmrGetMapPropDouble(DmrStringToStringMap* map, const char* key, char* found);
+void DmrSetMapProp(DmrStringToStringMap* map, const char* key, const char* text);
+void DmrSetMapPropBool(DmrStringToStringMap* map, const char* key, char value);
+void DmrSetMapPropChar(DmrStringToStringMap* map, const char* key, char value);
+void DmrSetMapPropInt(DmrStringToStringMap* map, const char* key, int32_t value);
+void DmrSetMapPropLong(DmrStringToStringMap* map, const char* key, int32_t value);
+void DmrSetMapPropFloat(DmrStringToStringMap* map, const char* key, float value);
+void DmrSetMapPropDouble(DmrStringToStringMap* map, const char* key, double value);
+char dmrPropStrToBool(const char* text, char* found);
+char dmrPropStrToChar(const char* text, char* found);
+int32_t dmrPropStrToInt32(const char* text, char* found);
+int64_t dmrPropStrToInt64(const char* text, char* found);
+float dmrPropStrToFloat32(const char* text, char* found);
+double dmrPropStrToFloat64(const char* text, char* found);
+
+// ---- Messages and events (dmri18msg.cpp, dmrevent.cpp) ----
+
+DmrI18Msg* dmrIntlAllocI18Msg(const char* catalog, int set, int key, const char* defaultText);
+DmrI18Msg* dmrIntlCopyI18Msg(DmrI18Msg* message);
+void dmrIntlFreeI18Msg(DmrI18Msg* message);
+int dmrIntlAddI18MsgParmBool(DmrI18Msg* message, char value);
+int dmrIntlAddI18MsgParmChar(DmrI18Msg* message, char value);
+int dmrIntlAddI18MsgParmInt(DmrI18Msg* message, int value);
+int dmrIntlAddI18MsgParmLong(DmrI18Msg* message, int32_t value);
+int dmrIntlAddI18MsgParmFloat(DmrI18Msg* message, float value);
+int dmrIntlAddI18MsgParmDouble(DmrI18Msg* message, double value);
+int dmrIntlAddI18MsgParmString(DmrI18Msg* message, const char* value);
+char* dmrIntlBindI18Msg(DmrI18Msg* message);
+
+void dmrI18InitPov();
+void dmrI18UninitPov();
+pov_cs_t* dmrI18GetCsUTF8();
+pov_cs_t* dmrI18GetCs1047();
+pov_cs_t* dmrI18GetCs37();
+void dmrI18PrintUTF8AsLocal(FILE* stream, const char* text);
+char* dmrI18Str1047ToUTF8(const char* text);
+char* dmrI18Str37ToUTF8(const char* text);
+char* dmrI18StrUTF8To1047(const char* text);
+char* dmrI18StrUTF8To37(const char* text);
+
+// ---- Loggers, levels and filters ----
+
+// The toolkit's own error report: a "dmrmsg" message on the error logger.
+// A report raised while one is being delivered is dropped.
+void dmrIntlLogVA(int level, int key, const char* defaultText, ...);
+void dmrIntlLogV(int level, int key, const char* defaultText, va_list args);
+// The same for a message of any catalogue (set 1) on the error logger.
+void dmrIntlLogCatalogV(const char* catalog, int level, int key, const char* defaultText, va_list args);
+DmrEventOp dmrIntlLoggerGetFLog(DmrObject* logger);
+char dmrIntlIsLoggable();
+void DmrReportPlatformErr(CxResult result);
+
+void DmrBasicLoggerFCfgChange(DmrObject* object, const char* property);
+void DmrLevelFilterFCfgChange(DmrObject* object, const char* property);
+void DmrBasicFilterFProcess(DmrObject* filter, DmrEvent* event);
+char DmrLevelFilterFIsLoggable(DmrObject* filter, DmrEvent* event);
+
+void* DmrMsgIdFilterFAllocVars();
+void DmrMsgIdFilterFFreeVars(void* vars);
+void DmrMsgIdFilterFCfgChange(DmrObject* object, const char* property);
+char DmrMsgIdFilterFIsLoggable(DmrObject* filter, DmrEvent* event);
+DmrStringList* DmrMsgIdFilterGetStringList(const char* text);
+char DmrMsgIdFilterMatchMsgId(DmrStringList* patterns, const char* id);
+
+void* DmrPDLoggerFAllocVars();
+void DmrPDLoggerFFreeVars(void* vars);
+void DmrPDLoggerFCfgChange(DmrObject* object, const char* property);
+void DmrPDLoggerFLog(DmrObject* logger, DmrEvent* event);
+
+// Makes sure the event carries its message id: the id already set, or the one
+// at the start of the message as the formatter binds it, or "" when none.
+void dmrIntlCacheEventMessageId(DmrObject* formatter, DmrEvent* event);

@@ -1,0 +1,160 @@
+// Typed message parameters: copying, comparing, printing one parameter, and
+// filling a positional format from a parameter list.
+#include "cxprintf.h"
+#include "cxstringbuff.h"
+#include "dmrintl.h"
+#include "kubmemory.h"
+#include "kubstring.h"
+
+namespace {
+
+bool isParmTag(int tag) { return tag >= DMR_PARM_BOOL && tag <= DMR_PARM_STRING; }
+
+// Argument types of the printf engine that read a pointer.
+bool readsPointer(int argType) { return argType >= CX_PRINTF_ARG_POINTER && argType <= CX_PRINTF_ARG_WSTRING; }
+
+// Puts a parameter into an argument slot. A string goes only where the format
+// reads a narrow string, and only a string goes where it reads a pointer, so
+// that no number is ever taken for an address.
+bool fillSlot(CxPrintfArg* slot, const DmrParm* parm) {
+    if (parm->type == DMR_PARM_STRING || readsPointer(slot->type)) {
+        const bool stringSlot = slot->type == CX_PRINTF_ARG_STRING || slot->type == CX_PRINTF_ARG_NONE;
+        if (parm->type != DMR_PARM_STRING || !stringSlot || parm->value.s == nullptr) return false;
+        slot->type = CX_PRINTF_ARG_STRING;
+        slot->value.p = parm->value.s;
+        return true;
+    }
+    switch (parm->type) {
+        case DMR_PARM_BOOL:
+            slot->type = CX_PRINTF_ARG_INT;
+            slot->value.i = parm->value.c;
+            return true;
+        case DMR_PARM_INT:
+            slot->type = CX_PRINTF_ARG_INT;
+            slot->value.i = parm->value.i;
+            return true;
+        case DMR_PARM_LONG:
+            slot->type = CX_PRINTF_ARG_LONG;
+            slot->value.i = parm->value.l;
+            return true;
+        case DMR_PARM_FLOAT:
+            slot->type = CX_PRINTF_ARG_DOUBLE;
+            slot->value.d = parm->value.f;
+            return true;
+        case DMR_PARM_DOUBLE:
+            slot->type = CX_PRINTF_ARG_DOUBLE;
+            slot->value.d = parm->value.d;
+            return true;
+        case DMR_PARM_CHAR:
+            slot->type = CX_PRINTF_ARG_UCHAR;
+            slot->value.i = static_cast<unsigned char>(parm->value.c);
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+char* DmrAprintf(const char* format, DmrParmList* parms) {
+    if (format == nullptr) return nullptr;
+    CxPrintfFmtList fmtList{};
+    CxPrintfArgList argList{};
+    char failed = CxPrintfProcessFmts(format, &fmtList, &argList);
+    for (int i = 0; failed == 0 && i < argList.count; ++i) {
+        const DmrParm* parm = DmrParmListGetIndex(parms, i);
+        if (parm == nullptr || !fillSlot(&argList.items[i], parm)) failed = 1;
+    }
+    CxStringBuff buff{};
+    if (failed == 0) cxPrintfEmitAll(nullptr, &buff, &fmtList, &argList, &failed);
+    cxPrintfDiscardLists(&fmtList, &argList);
+    if (failed != 0) {
+        CxStringBuffDiscard(&buff);
+        return nullptr;
+    }
+    // A format that yields no characters is an empty text, not a failure.
+    char* text = CxStringBuffTakeStr(&buff);
+    return text != nullptr ? text : KubStringDup("");
+}
+
+char* dmrParmToUTF8Str(const char* format, DmrParm* parm) {
+    static const char* const defaults[] = {"%c", "%d", "%d", "%f", "%f", "%c", "%s"};
+    if (parm == nullptr || !isParmTag(parm->type)) return nullptr;
+    if (format == nullptr) format = defaults[parm->type - DMR_PARM_BOOL];
+    CxStringBuff buff{};
+    switch (parm->type) {
+        case DMR_PARM_BOOL:
+        case DMR_PARM_CHAR:
+            CxStringBuffPrintf(nullptr, &buff, format, static_cast<int>(static_cast<unsigned char>(parm->value.c)));
+            break;
+        case DMR_PARM_INT:
+            CxStringBuffPrintf(nullptr, &buff, format, parm->value.i);
+            break;
+        case DMR_PARM_LONG:
+            CxStringBuffPrintf(nullptr, &buff, format, static_cast<int>(parm->value.l));
+            break;
+        case DMR_PARM_FLOAT:
+            CxStringBuffPrintf(nullptr, &buff, format, static_cast<double>(parm->value.f));
+            break;
+        case DMR_PARM_DOUBLE:
+            CxStringBuffPrintf(nullptr, &buff, format, parm->value.d);
+            break;
+        default:
+            if (parm->value.s == nullptr) return nullptr;
+            CxStringBuffPrintf(nullptr, &buff, format, parm->value.s);
+            break;
+    }
+    char* text = CxStringBuffTakeStr(&buff);
+    if (text == nullptr && parm->type == DMR_PARM_STRING && parm->value.s[0] == '\0') text = KubStringDup("");
+    return text;
+}
+
+char* dmrParmToLocalStr(const char* format, DmrParm* parm) { return dmrParmToUTF8Str(format, parm); }
+
+DmrParm* DmrCopyParm(DmrParm* parm) {
+    if (parm == nullptr) return nullptr;
+    auto* copy = static_cast<DmrParm*>(KubMemoryCalloc(1, sizeof(DmrParm)));
+    if (copy == nullptr) return nullptr;
+    copy->type = parm->type;
+    if (parm->type == DMR_PARM_STRING) {
+        copy->value.s = KubStringDup(parm->value.s);
+        if (copy->value.s == nullptr && parm->value.s != nullptr) {
+            KubMemoryFree(copy);
+            return nullptr;
+        }
+    } else if (isParmTag(parm->type)) {
+        copy->value = parm->value;
+    }
+    return copy;
+}
+
+void DmrFreeParm(DmrParm* parm) {
+    if (parm == nullptr) return;
+    if (parm->type == DMR_PARM_STRING) KubMemoryFree(parm->value.s);
+    KubMemoryFree(parm);
+}
+
+int DmrCmpParms(DmrParm* a, DmrParm* b) {
+    if (a == nullptr || b == nullptr) return a == b ? 1 : 0;
+    if (a->type != b->type) return 0;
+    switch (a->type) {
+        case DMR_PARM_BOOL:
+        case DMR_PARM_CHAR:
+            return a->value.c == b->value.c ? 1 : 0;
+        case DMR_PARM_INT:
+            return a->value.i == b->value.i ? 1 : 0;
+        case DMR_PARM_LONG:
+            return a->value.l == b->value.l ? 1 : 0;
+        case DMR_PARM_FLOAT:
+            return a->value.f == b->value.f ? 1 : 0;
+        case DMR_PARM_DOUBLE:
+            return a->value.d == b->value.d ? 1 : 0;
+        case DMR_PARM_STRING:
+            if (a->value.s == nullptr || b->value.s == nullptr) return a->value.s == b->value.s ? 1 : 0;
+            return KubStringCmp(a->value.s, b->value.s) == 0 ? 1 : 0;
+        default:
+            return 0;
+    }
+}
+
+int dmrPrintfParm() { return 0; }
