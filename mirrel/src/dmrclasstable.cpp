@@ -7,6 +7,7 @@
 // defaults below.
 #include "dmrclasstable.h"
 
+#include "dmrffdc.h"
 #include "dmrintl.h"
 
 const DmrClassDefaults dmrClassDefaults = {
@@ -78,6 +79,25 @@ const BuiltInClass BUILT_IN_CLASSES[] = {
      .event1 = DmrBasicFilterFProcess,
      .test2 = DmrMsgIdFilterFIsLoggable,
      .event3 = DmrBasicObjectFLog},
+    {.name = "dmr_ffdc_trigger_handler",
+     .type = DMR_TYPE_HANDLER,
+     .descriptionKey = DMR_KEY_DESC_FFDC_TRIGGER,
+     .descriptionText = DMR_TXT_DESC_FFDC_TRIGGER,
+     .allocVars = DmrFFDCTriggerHandlerFAllocVars,
+     .freeVars = DmrFFDCTriggerHandlerFFreeVars,
+     .cfgChange = DmrFFDCTriggerHandlerFCfgChange,
+     .open = DmrFFDCTriggerHandlerFOpen,
+     .close = DmrFFDCTriggerHandlerFClose},
+    {.name = "dmr_ffdc_filecopy_handler",
+     .type = DMR_TYPE_HANDLER,
+     .descriptionKey = DMR_KEY_DESC_FFDC_FILECOPY,
+     .descriptionText = DMR_TXT_DESC_FFDC_FILECOPY,
+     .allocVars = DmrFileCopyHandlerFAllocVars,
+     .freeVars = DmrFileCopyHandlerFFreeVars,
+     .cfgChange = DmrFileCopyHandlerFCfgChange,
+     .event1 = DmrFileCopyHandlerFProcess,
+     .open = DmrFFDCTriggerHandlerFOpen,
+     .close = DmrFFDCTriggerHandlerFClose},
 };
 
 void registerOne(const BuiltInClass& c) {
