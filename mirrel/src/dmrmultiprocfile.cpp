@@ -13,6 +13,9 @@ namespace {
 
 constexpr size_t kCopyBlock = 8192;
 
+// The permission bits a log file is created with: never world-writable.
+mode_t logFileMode(mode_t mode) { return mode & 0777 & ~static_cast<mode_t>(S_IWOTH); }
+
 void reportUnlessMissing(DmrMPReport& report, CxResult r) {
     if (!cxSucceeded(r) && r.code != ENOENT) report.platformError(r);
 }
@@ -53,7 +56,19 @@ bool copyInto(CxFile* active, CxFile* backup, bool& readFailed) {
 }  // namespace
 
 CxResult dmrMPOpenActive(CxFile* file, const std::string& path, mode_t mode) {
-    return CxFileOpenMode(file, path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW, mode);
+    // A FIFO planted at the path must not block the open.
+    CxResult r = CxFileOpenMode(file, path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK,
+                                logFileMode(mode));
+    if (!cxSucceeded(r)) return r;
+    struct stat st {};
+    if (fstat(file->fd, &st) != 0)
+        r = cxResultErrno();
+    else if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode))  // a log may go to a device such as /dev/null
+        r = cxResultError(EINVAL);
+    else if (fcntl(file->fd, F_SETFL, fcntl(file->fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        r = cxResultErrno();
+    if (!cxSucceeded(r)) (void)CxFileClose(file);
+    return r;
 }
 
 CxResult dmrMPWriteUnderSem(int* semaphore, DmrMPFileSet& set, const char* text, size_t length,
@@ -91,7 +106,7 @@ void dmrMultiProcFileHandlerRollActiveLog(const DmrMPFileSet& set, DmrMPReport& 
         // Truncated: a file 1 that a failed rename left behind must not keep
         // its old tail after the shorter copy.
         const CxResult opened = CxFileOpenMode(&backup, first.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW,
-                                               set.filePermission);
+                                               logFileMode(set.filePermission));
         if (!cxSucceeded(opened)) {
             std::printf("ERR opening %s pre rollover\n", first.c_str());
             writeFailed = true;

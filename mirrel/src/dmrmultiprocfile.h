@@ -34,8 +34,9 @@ public:
     virtual void backupWriteFailed(const std::string& backupPath) = 0;
 };
 
-// Opens the active file for reading and appending, created with mode when
-// missing; a link in its place is not followed.
+// Opens the active file for reading and appending, created with mode (less
+// any world-write bit) when missing; a link in its place is not followed,
+// and only a regular file or a character device is taken.
 CxResult dmrMPOpenActive(CxFile* file, const std::string& path, mode_t mode);
 
 // Under the semaphore: makes sure the open file is still the one at the

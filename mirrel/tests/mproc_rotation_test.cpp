@@ -187,4 +187,20 @@ TEST_F(Rotation, BackupThatCannotBeOpenedCountsAsWriteFailureAndStillEmpties) {
     EXPECT_EQ(qamtest::readFile(fileName(0)), "two\n");
 }
 
+TEST_F(Rotation, ActiveFileIsNeverWorldWritableAndAPlantedFifoIsRefused) {
+    const mode_t saved = umask(0);
+    CxFile file{-1};
+    const CxResult opened = dmrMPOpenActive(&file, fileName(0), 0666);
+    umask(saved);
+    ASSERT_EQ(opened.status, '-');
+    EXPECT_EQ(qamtest::modeOf(fileName(0)), 0664);
+    CxFileClose(&file);
+
+    ASSERT_EQ(mkfifo(fileName(1).c_str(), 0600), 0);
+    const CxResult fifo = dmrMPOpenActive(&file, fileName(1), 0640);  // returns at once
+    EXPECT_EQ(fifo.status, 'p');
+    EXPECT_EQ(fifo.code, EINVAL);
+    EXPECT_EQ(file.fd, -1);
+}
+
 }  // namespace
