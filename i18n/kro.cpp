@@ -8,8 +8,7 @@ namespace pov_table {
 
 namespace {
 
-// Start of one of the extension's lists, in bytes from the start of the image;
-// -1 when the extension or its header lies outside the image.
+// The GB18030 extension of a table: where its lists lie in the image.
 struct Gb18030Extension {
     const Table& t;
     int64_t base;  // the end of the 32-byte header
@@ -18,7 +17,8 @@ struct Gb18030Extension {
         const int64_t ext = t.u16(kGbExtensionAt);
         base = t.holds(ext, 32) ? ext + 32 : -1;
     }
-    // Byte offset of unit i of the list whose start is in header field at.
+    // Byte offset in the image of unit i of the list whose start the header
+    // field holds; -1 when the extension or that start is unusable.
     int64_t unit(int headerField, int64_t i) const {
         if (base < 0) return -1;
         const int64_t start = t.s32(base - 32 + headerField);

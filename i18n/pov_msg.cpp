@@ -367,7 +367,9 @@ std::string searchPath(const char* name, int flags, const std::string& tmpl, con
             continue;
         }
         for (int f = 0; f < 4; ++f) {
-            if (!*forms[f] || !plainLocale(forms[f])) continue;
+            // The canonical locale is always tried, even when empty; the
+            // other forms only when present and not switched off.
+            if ((f > 0 && !*forms[f]) || !plainLocale(forms[f])) continue;
             if (expand(element, name, forms[f], path) && !path.empty() && exists(path)) return path;
         }
         element.clear();
@@ -411,7 +413,7 @@ const char* pov_catgets(pov_cat_t cat, int setId, int id, const char* defaultTex
     LoadedMsg* m = findMsg(findSet(cat, setId), id);
     if (!m) return defaultText;
     if (!cs) return m->deftext;
-    if (cs == utf8_cs || cs->kind == POV_KIND_UTF8) return m->utf8;
+    if (cs == utf8_cs) return m->utf8;
     pov_from_utf8(cs, m->utf8, -1, m->reserved, int(std::min<size_t>(m->reservedSize, INT32_MAX)));
     return m->reserved;
 }

@@ -46,22 +46,23 @@ public:
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
-    // Converts all of in, ending with the reset sequence of a stateful target.
+    // Converts all of in (at most a few characters), ending with the reset
+    // sequence of a stateful target.
     Status run(const Bytes& in, Bytes& out) {
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        out.assign(in.size() * 4 + 16, 0);
         char* ip = reinterpret_cast<char*>(const_cast<uint8_t*>(in.data()));
         size_t il = in.size();
-        char* op = reinterpret_cast<char*>(out.data());
-        size_t ol = out.size();
+        char* op = buffer_;
+        size_t ol = sizeof buffer_;
         if (iconv(cd_, &ip, &il, &op, &ol) == size_t(-1)) return errno == EINVAL ? Status::Incomplete : Status::Invalid;
         if (iconv(cd_, nullptr, nullptr, &op, &ol) == size_t(-1)) return Status::Invalid;
-        out.resize(out.size() - ol);
+        out.assign(buffer_, op);
         return Status::Ok;
     }
 
 private:
     iconv_t cd_;
+    char buffer_[64];
 };
 
 // The code set as iconv sees it, one character or byte sequence at a time.
@@ -109,13 +110,14 @@ class MappingArea {
 public:
     // Appends a block (padded to 4 bytes) and returns its page value.
     uint16_t add(const Bytes& block) {
-        const auto it = seen_.find(block);
+        const std::string key(block.begin(), block.end());
+        const auto it = seen_.find(key);
         if (it != seen_.end()) return it->second;
         while (data_.size() % 4) data_.push_back(0);
         const size_t page = data_.size() / 4;
         if (page >= kNone) throw std::runtime_error("mapping area exceeds 262140 bytes");
         data_.insert(data_.end(), block.begin(), block.end());
-        seen_.emplace(block, uint16_t(page));
+        seen_.emplace(key, uint16_t(page));
         return uint16_t(page);
     }
     // Raw bytes at the very start (prefix records), before any block.
@@ -124,7 +126,7 @@ public:
 
 private:
     Bytes data_;
-    std::map<Bytes, uint16_t> seen_;
+    std::map<std::string, uint16_t> seen_;  // by content (strings: g++ 12 misjudges vector compares)
 };
 
 Bytes page16(const std::vector<uint16_t>& values) {
@@ -156,12 +158,18 @@ struct Image {
     }
 };
 
-// Characters of the BMP (but surrogates) with their iconv bytes.
+// Characters of the BMP (but surrogates) with their iconv bytes. Some glibc
+// tables write the control SUB for characters they lack; such a character has
+// no mapping, so the converters substitute and count it.
 std::map<uint32_t, Bytes> bmpMappings(CodeSet& cs) {
     std::map<uint32_t, Bytes> m;
+    uint32_t back;
     for (uint32_t c = 0; c <= 0xFFFF; ++c) {
         if (isSurrogate(c)) continue;
-        if (auto b = cs.encode(c)) m.emplace(c, std::move(*b));
+        auto b = cs.encode(c);
+        if (!b) continue;
+        if (b->size() == 1 && c != 0x1A && cs.decode(*b, back) == Status::Ok && back == 0x1A) continue;
+        m.emplace(c, std::move(*b));
     }
     return m;
 }
@@ -281,12 +289,13 @@ Bytes buildMultiByte(CodeSet& cs, Image& img) {
     }
     // Prefix records open the mapping area (record p at 16 x p); record 0 is
     // the empty prefix of two-byte codes.
-    std::map<Bytes, uint16_t> prefixes{{Bytes{}, 0}};
+    auto prefixOf = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end() - 2); };
+    std::map<std::string, uint16_t> prefixes{{std::string(), 0}};
     for (auto& [ch, bytes] : mappings)
-        if (bytes.size() > 2) prefixes.emplace(Bytes(bytes.begin(), bytes.end() - 2), uint16_t(prefixes.size()));
+        if (bytes.size() > 2) prefixes.emplace(prefixOf(bytes), uint16_t(prefixes.size()));
     Bytes records(prefixes.size() * 16, 0);
     for (auto& [prefix, p] : prefixes) {
-        std::memcpy(&records[16 * p], prefix.data(), prefix.size());
+        std::copy(prefix.begin(), prefix.end(), records.begin() + 16 * p);
         put16(records, 16 * p + 14, uint16_t(prefix.size()));
     }
     img.area.reserve(records);
@@ -334,7 +343,7 @@ Bytes buildMultiByte(CodeSet& cs, Image& img) {
                 put16(page, 4 * l, 0);
                 put16(page, 4 * l + 2, bytes[0]);
             } else {
-                put16(page, 4 * l, prefixes.at(Bytes(bytes.begin(), bytes.end() - 2)));
+                put16(page, 4 * l, prefixes.at(prefixOf(bytes)));
                 put16(page, 4 * l + 2, uint16_t(bytes[bytes.size() - 2] << 8 | bytes.back()));
             }
         }

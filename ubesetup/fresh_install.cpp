@@ -40,7 +40,7 @@ void detectSingleUserMode(const std::string& home) {
 void writeSingleUserModeFile(Installer& inst, const std::string& home, const std::string* indexPath) {
     const std::string flag = singleUserModeFile(home);
     logMessage("Creating single user mode flag file: " + flag);
-    UniqueFd fd(::open(flag.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(flag.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) {
         logMessage("Unable to create single user mode flag file");
         return;

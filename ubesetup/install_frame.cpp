@@ -17,7 +17,7 @@ int doInstallOrUpdate(bool installedValid, Installer& inst, UbeIni& installed, U
     UpgradeFinish after;
     int rc = installedValid ? updateExistingInstallation(inst, installed, package, &indexPath, disable, after)
                             : performFreshInstallation(inst, package, &indexPath, true);
-    ::chmod(indexPath.c_str(), 0644);
+    changeFileMode(inst, indexPath, 0644);  // never through a link planted at its name
     if (rc == 0) {
         logMessage("Installation successful, committing changes");
         inst.commitEventLog();

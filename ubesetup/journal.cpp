@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "archive.h"
 #include "fileio.h"
@@ -56,21 +57,20 @@ int walkPath(Installer& inst, const std::string& path, mode_t mode, bool include
     return FmOk;
 }
 
-// An entry name below the package prefix must be a plain relative path: no
-// "..", "." or empty segment (but for the "/" that ends a directory entry),
-// no leading "/", no backslash and no control character.
+// An entry name below the package prefix must stay a path below the target:
+// no "." or ".." segment, no backslash and no control character. Empty
+// segments (a leading "/", "//") are harmless: the doubled slashes of the
+// target are folded into one.
 bool isPlainEntryPath(const std::string& rest) {
-    if (rest.empty()) return true;  // the directory entry of the tree itself
     for (unsigned char c : rest) {
         if (c < 0x20 || c == 0x7f || c == '\\') return false;
     }
-    const size_t end = rest.back() == '/' ? rest.size() - 1 : rest.size();
     size_t start = 0;
-    while (start <= end) {
+    while (start <= rest.size()) {
         size_t slash = rest.find('/', start);
-        if (slash == std::string::npos || slash > end) slash = end;
-        const std::string segment = rest.substr(start, slash - start);
-        if (segment.empty() || segment == "." || segment == "..") return false;
+        if (slash == std::string::npos) slash = rest.size();
+        const std::string_view segment(rest.data() + start, slash - start);
+        if (segment == "." || segment == "..") return false;
         start = slash + 1;
     }
     return true;

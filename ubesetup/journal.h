@@ -69,8 +69,9 @@ int createPathNew(Installer& inst, const std::string& path, mode_t mode, int* co
 
 // Extracts every entry whose name begins with prefix into destDir. Entries
 // named in the '|'-list *exclusions (full names) are skipped; the target of
-// every file entry is appended to *indexOut. An entry whose name below the
-// prefix is not a plain relative path is refused with 7.
+// every file entry is appended to *indexOut. Doubled slashes of a target are
+// folded into one; an entry whose name below the prefix holds a "." or ".."
+// segment, a backslash or a control character is refused with 7.
 int extractFiles(Installer& inst, const ZipFile& zip, const std::string& prefix,
                  const std::string& destDir, mode_t mode, const std::string* exclusions,
                  std::vector<std::string>* indexOut);

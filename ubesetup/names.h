@@ -46,8 +46,9 @@ extern const char* const valueInstallLocal;     // "local"
 extern const char* const buildIdentity;
 
 // Permission modes and the umask used while files and directories are made.
-// None of the directory modes is world-writable; single-user mode narrows
-// them further to 0755.
+// Program directories are 0755; the trees every user's scans write (cache,
+// logs, the common directory) are world-writable only with the sticky bit.
+// Single-user mode narrows all but the common directory to 0755.
 extern mode_t globalFilesUmask;
 extern mode_t EtcDirMode;
 extern mode_t CacheDirRootMode;

@@ -215,10 +215,9 @@ int removeExploiterFromUbeIni(UbeIni& ini, const std::string& id) {
         if (pos == 0 || list[pos - 1] == ExploiterSeparator) break;
     }
     list.erase(pos, entry.size());
-    for (const std::string& rest : exploiterEntries(list)) {
-        if (!rest.empty()) return 1;
-    }
-    return 0;
+    // A separator left over still stands for a user: the bare ":" of an
+    // installation made without registration.
+    return list.find(ExploiterSeparator) != std::string::npos ? 1 : 0;
 }
 
 void trim(std::string& text) {

@@ -50,8 +50,9 @@ int32_t convertBuildDate(const std::string& text);
 bool isExploiterInUbeIni(const UbeIni& ini, const std::string& id);
 // Appends id + ":" unless present; returns whether it was already there.
 bool addExploiterToUbeIni(UbeIni& ini, const std::string& id);
-// -1 not found; else removes the entry and returns 1 when another id is
-// left, 0 when none is (a list of bare ":" counts as empty).
+// -1 not found; else removes the entry and returns 1 when the list still
+// holds an entry (a ":" remains, also the bare ":" of an unregistered
+// installation), 0 when it is now empty.
 int removeExploiterFromUbeIni(UbeIni& ini, const std::string& id);
 
 // Removes blanks, tabs, carriage returns and line feeds at both ends.

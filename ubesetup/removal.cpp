@@ -55,8 +55,10 @@ int removeAt(int dirFd, const std::string& name, const std::string& shown) {
     return rc;
 }
 
-// Deletes the entries of the open directory dirFd, shown as path.
-void clearOpenDir(int dirFd, const std::string& path, bool recursive) {
+// Deletes the entries of the open directory dirFd, shown as path. With
+// keepDir the sub-directories of a recursive walk are emptied but stay, like
+// the directory itself.
+void clearOpenDir(int dirFd, const std::string& path, bool recursive, bool keepDir) {
     int dupFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (dupFd < 0) return;
     DIR* d = ::fdopendir(dupFd);
@@ -78,8 +80,8 @@ void clearOpenDir(int dirFd, const std::string& path, bool recursive) {
         if (isDir && recursive) {
             UniqueFd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!sub) continue;
-            clearOpenDir(sub.get(), shown, true);
-            if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0) logMessage("RMDIR: " + shown);
+            clearOpenDir(sub.get(), shown, true, keepDir);
+            if (!keepDir && ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0) logMessage("RMDIR: " + shown);
         } else {
             removeAt(dirFd, name, shown);
         }
@@ -101,7 +103,7 @@ void deleteTreeBelow(const std::string& base, const std::string& sub, bool recur
             removeAt(parent.get(), last, path);
         return;
     }
-    clearOpenDir(dir.get(), path, recursive);
+    clearOpenDir(dir.get(), path, recursive, keepDir);
     dir.reset();
     if (keepDir) return;
     std::string last;
@@ -110,12 +112,15 @@ void deleteTreeBelow(const std::string& base, const std::string& sub, bool recur
     if (rc == 0) logMessage("RMDIR: " + path);
 }
 
-// Removes base/sub (base when sub is empty) when it is an empty directory.
+// Removes base/sub (base when sub is empty) when it is an empty directory; a
+// plain removal, which logs nothing.
 void removeEmptyBelow(const std::string& base, const std::string& sub) {
+    if (sub.empty()) {
+        ::rmdir(base.c_str());
+        return;
+    }
     std::string last;
-    UniqueFd parent = openBelow(base, sub, true, &last);
-    int rc = sub.empty() ? ::rmdir(base.c_str()) : parent ? ::unlinkat(parent.get(), last.c_str(), AT_REMOVEDIR) : -1;
-    if (rc == 0) logMessage("RMDIR: " + (sub.empty() ? base : makeFileName(base, sub)));
+    if (UniqueFd parent = openBelow(base, sub, true, &last)) ::unlinkat(parent.get(), last.c_str(), AT_REMOVEDIR);
 }
 
 enum class How { OneLevel, All, Empty };
@@ -132,7 +137,7 @@ std::vector<DirRow> removalDirs(bool indexed) {
     const How emptyOrOne = indexed ? How::Empty : How::OneLevel;
     const std::string vxlCli = makeFileName(auxDirInstall, "VXL_CLI");
     const std::string vxl = makeFileName(vxlCli, interp);
-    const std::string binEtc = makeFileName(qpkBinDir, etcDir);
+    const std::string binEtcDir = makeFileName(qpkBinDir, etcDir);
     std::vector<DirRow> rows = {
         {"_uninst", How::OneLevel},
         {vxl + "/bin", emptyOrOne},
@@ -144,8 +149,8 @@ std::vector<DirRow> removalDirs(bool indexed) {
         {auxDirInstall, How::OneLevel},
     };
     for (const char* p : {"ubehw", "ubeuse", "ubenet", "ubefs", "ubesw", "ubevpd"})
-        rows.push_back({makeFileName(binEtc, p), How::OneLevel});
-    rows.push_back({binEtc, How::OneLevel});
+        rows.push_back({makeFileName(binEtcDir, p), How::OneLevel});
+    rows.push_back({binEtcDir, How::OneLevel});
     rows.push_back({makeFileName(qpkBinDir, qpkBinPluginsDir), emptyOrOne});
     rows.push_back({makeFileName(qpkBinDir, qpkBinCustomScannersDir), emptyOrOne});
     rows.push_back({qpkBinDir, emptyOrOne});

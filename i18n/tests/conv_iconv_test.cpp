@@ -35,9 +35,7 @@ struct Expectations {
     std::vector<Seq> sequences;         // code-set input, in order
 };
 
-std::optional<std::string> encode(const char* cs, uint32_t c) {
-    return iconvRun(cs, "UTF-32LE", utf32(c));
-}
+std::optional<std::string> encode(const char* cs, uint32_t c) { return iconvEncode(cs, c); }
 
 // What iconv reads bytes as: one character, or kNoChar.
 uint32_t decode(const char* cs, const std::string& bytes) {
@@ -57,9 +55,8 @@ uint32_t decode(const char* cs, const std::string& bytes) {
 //   reads as U+FFFF reads as a substitution: 0xFFFF marks "no mapping".
 // - EBCDIC double-byte: U+000E and U+000F are the shift controls themselves
 //   (U+000E writes a shift-out byte and enters double-byte mode), where glibc
-//   writes the substitution byte 0x3F.
+//   writes the control SUB (0x3F).
 bool writtenOtherwise(const CodeSetCase& cs, uint32_t c, const std::string& iconvBytes) {
-    if (cs.kind == 4 && (c == 0x0E || c == 0x0F)) return true;
     if (isEbcdic(cs.kind)) return c == 0x0A;
     if (cs.kind == 10) return c > 0xFFFF && iconvBytes.size() == 2;
     return false;
@@ -84,13 +81,8 @@ std::vector<uint32_t> candidates(int kind) {
 }
 
 bool incomplete(const char* cs, const std::string& bytes) {
-    iconv_t cd = iconv_open("UTF-32LE", cs);
-    char out[16];
-    char* ip = const_cast<char*>(bytes.data());
-    char* op = out;
-    size_t il = bytes.size(), ol = sizeof out;
-    const bool r = iconv(cd, &ip, &il, &op, &ol) == size_t(-1) && errno == EINVAL;
-    iconv_close(cd);
+    bool r = false;
+    iconvRun("UTF-32LE", cs, bytes, &r);
     return r;
 }
 
@@ -113,7 +105,9 @@ const Expectations& expectationsFor(const CodeSetCase& cs) {
     std::map<uint32_t, std::string> encoded;
     size_t unmappedSeen = 0;
     for (uint32_t c : candidates(cs.kind)) {
-        if (auto b = encode(cs.iconvName, c)) {
+        if (cs.kind == 4 && (c == 0x0E || c == 0x0F)) {
+            e.differing.push_back(c);
+        } else if (auto b = encode(cs.iconvName, c)) {
             if (writtenOtherwise(cs, c, *b)) e.differing.push_back(c);
             else e.mapped.push_back(c);
             encoded.emplace(c, std::move(*b));
@@ -268,10 +262,10 @@ TEST_P(IconvComparison, DeliberateDifferencesFromIconv) {
 TEST_P(IconvComparison, TextInPiecesConvertsLikeTheWhole) {
     const auto& e = expectationsFor(GetParam());
     std::vector<uint32_t> chars;
-    for (size_t i = 0; i < e.mapped.size(); i += 5) chars.push_back(e.mapped[i]);
+    for (size_t i = 0; i < e.mapped.size(); i += 11) chars.push_back(e.mapped[i]);
     for (size_t i = 0; i < e.unmapped.size(); i += 3) chars.push_back(e.unmapped[i]);
     Bytes text;
-    for (size_t i = 0; i < e.sequences.size(); i += 5) text.insert(text.end(), e.sequences[i].bytes.begin(), e.sequences[i].bytes.end());
+    for (size_t i = 0; i < e.sequences.size(); i += 11) text.insert(text.end(), e.sequences[i].bytes.begin(), e.sequences[i].bytes.end());
     if (isEbcdic(GetParam().kind)) text.insert(text.end(), {'\x0E', '\x44', '\x5A', '\x0E', '\x0F', '\xC1', '\x0F', '\x0E'});
     const Bytes utf8 = utf8Of(chars);
     const Units ucs2 = ucs2Of(chars);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -86,8 +87,9 @@ inline Converters convertersFor(int kind) {
 
 // Runs a converter over `in`, fed in pieces of `piece` units (an input that
 // ends inside a character is carried into the next piece) into an output
-// window of `room` units, then flushes when asked. Fails the test when the
-// converter makes no progress or leaves input behind.
+// window of `room` units (at least 4, the longest character), then flushes
+// when asked. Fails the test when the converter makes no progress or leaves
+// input behind.
 template <class InU, class OutU>
 std::vector<OutU> convert(pov_cs_t* cs, int (*fn)(pov_cs_t*, const InU**, const InU*, OutU**, OutU*),
                           const std::vector<InU>& in, size_t piece = SIZE_MAX, size_t room = 1 << 20,
@@ -107,7 +109,7 @@ std::vector<OutU> convert(pov_cs_t* cs, int (*fn)(pov_cs_t*, const InU**, const 
             const InU* before = p;
             const int rc = fn(cs, &p, end, &o, window.data() + room);
             out.insert(out.end(), window.data(), o);
-            if (rc == 1 && p == before && o == window.data() && room >= 4) {
+            if (rc == 1 && p == before && o == window.data()) {
                 ADD_FAILURE() << "no progress at input offset " << pos;
                 return out;
             }
@@ -130,25 +132,40 @@ std::vector<OutU> convert(pov_cs_t* cs, int (*fn)(pov_cs_t*, const InU**, const 
 
 // ---- iconv ------------------------------------------------------------------
 
-// Converts bytes with iconv; nothing when any of them fails.
-inline std::optional<std::string> iconvRun(const char* to, const char* from, const std::string& in) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == iconv_t(-1)) throw std::runtime_error(std::string("iconv_open ") + from + " -> " + to);
-    std::string out(in.size() * 4 + 16, '\0');
+// An iconv descriptor per direction, opened once and reset before each use;
+// the names are kept by address (the tests pass literals).
+inline iconv_t iconvFor(const char* to, const char* from) {
+    struct Descriptors : std::map<std::pair<const char*, const char*>, iconv_t> {
+        ~Descriptors() {
+            for (auto& [names, cd] : *this)
+                if (cd != iconv_t(-1)) iconv_close(cd);
+        }
+    };
+    static Descriptors open;
+    auto [it, fresh] = open.emplace(std::make_pair(to, from), iconv_t(-1));
+    if (fresh) it->second = iconv_open(to, from);
+    if (it->second == iconv_t(-1)) throw std::runtime_error(std::string("iconv_open ") + from + " -> " + to);
+    iconv(it->second, nullptr, nullptr, nullptr, nullptr);
+    return it->second;
+}
+
+// Converts bytes with iconv; nothing when any of them fails. `incomplete`
+// tells an input that ends inside a character from an invalid one.
+inline std::optional<std::string> iconvRun(const char* to, const char* from, const std::string& in,
+                                           bool* incomplete = nullptr) {
+    iconv_t cd = iconvFor(to, from);
+    static std::string out;
+    out.resize(std::max(out.size(), in.size() * 4 + 16));
     char* ip = const_cast<char*>(in.data());
     size_t il = in.size();
     char* op = out.data();
     size_t ol = out.size();
-    const bool ok = iconv(cd, &ip, &il, &op, &ol) != size_t(-1) && iconv(cd, nullptr, nullptr, &op, &ol) != size_t(-1);
-    iconv_close(cd);
-    if (!ok) return std::nullopt;
-    out.resize(out.size() - ol);
-    return out;
+    const bool ok = iconv(cd, &ip, &il, &op, &ol) != size_t(-1);
+    if (incomplete) *incomplete = !ok && errno == EINVAL;
+    if (!ok || iconv(cd, nullptr, nullptr, &op, &ol) == size_t(-1)) return std::nullopt;
+    return std::string(out.data(), op);
 }
 
-inline std::string utf32(uint32_t c) {
-    return std::string{char(c), char(c >> 8), char(c >> 16), char(c >> 24)};
-}
 
 // The characters of a UTF-32LE string.
 inline std::vector<uint32_t> charsOf(const std::string& u32) {
@@ -157,6 +174,19 @@ inline std::vector<uint32_t> charsOf(const std::string& u32) {
         v.push_back(uint8_t(u32[i]) | uint8_t(u32[i + 1]) << 8 | uint8_t(u32[i + 2]) << 16 |
                     uint32_t(uint8_t(u32[i + 3])) << 24);
     return v;
+}
+
+inline std::string utf32(uint32_t c) {
+    return std::string{char(c), char(c >> 8), char(c >> 16), char(c >> 24)};
+}
+
+// The bytes iconv writes for character c, nothing when it has no mapping.
+// Some glibc tables write the control SUB (the byte that reads as U+001A) for
+// characters they lack: that is a substitution, not a mapping.
+inline std::optional<std::string> iconvEncode(const char* cs, uint32_t c) {
+    auto b = iconvRun(cs, "UTF-32LE", utf32(c));
+    if (b && b->size() == 1 && c != 0x1A && iconvRun("UTF-32LE", cs, *b) == utf32(0x1A)) return std::nullopt;
+    return b;
 }
 
 inline void appendUtf8(Bytes& b, uint32_t c) {

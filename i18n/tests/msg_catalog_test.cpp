@@ -99,6 +99,11 @@ TEST_F(Catalog, DefaultCodeSetConversionAtLoad) {
     ASSERT_NE(cat, nullptr);
     EXPECT_STREQ(pov_catgets(cat, 1, 1, "x", nullptr), "a?b");  // repaired for UTF-8 output
     EXPECT_STREQ(pov_catgets(cat, 1, 1, "x", utf8_cs), "a\xff" "b");  // stored bytes
+    // Any other UTF-8 handle gets its own conversion, repaired likewise.
+    pov_cs_t* copy = pov_dup_handle(utf8_cs);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(pov_catgets(cat, 1, 1, "x", copy), "a?b");
+    pov_cs_free(copy);
     pov_set_def_cs(nullptr);
     pov_catclose_fully(cat);
 }
@@ -108,6 +113,7 @@ TEST_F(Catalog, SearchByLocale) {
     make("nls/de/app.cat", "1 1 Hallo\n");
     make("nls/fr_FR/app.cat", "1 1 Bonjour\n");
     make("nls/C/app.cat", "1 1 Hello\n");
+    make("nls/app.cat", "1 1 Empty\n");
     Env env{{"NLSPATH", (tree.path() + "/nls/%L/%N.cat").c_str()}, {"LANG", "de_AT.UTF-8"},
             {"LC_ALL", "fr_CA"}, {"LC_MESSAGES", nullptr}};
     struct Case {
@@ -120,6 +126,7 @@ TEST_F(Catalog, SearchByLocale) {
         {"fr_CA", 0, "Bonjour"},                // canonical language fr_FR
         {"fr_FR", 0, "Bonjour"},                // canonical locale itself
         {"ja_JP", 0, "Hello"},                  // nothing but C
+        {"", 0, "Empty"},                       // an empty locale is tried as it is
         {"de_DE", POV_CAT_NO_LANG | POV_CAT_NO_CANON, "Hello"},  // language forms skipped
         {"fr_CA", POV_CAT_NO_CANON, "Hello"},   // canonical language skipped
         {nullptr, 0, "Hallo"},                  // LANG

@@ -53,18 +53,6 @@ T scanOne(const char* text, const char* format, char* found) {
     return items == 1 ? value : T{};
 }
 
-// Stores a number printed with a printf format in the C locale.
-template <class T>
-void putNumber(DmrStringToStringMap* map, const char* key, const char* format, T value) {
-    if (map == nullptr || key == nullptr) return;
-    char text[512];
-    {
-        const CLocaleScope scope;
-        if (std::snprintf(text, sizeof text, format, value) < 0) return;
-    }
-    dmrIntlStringToStringMapPut(map, key, text);
-}
-
 // Reads a map value and converts it, freeing the copy.
 template <class T>
 T getConverted(DmrStringToStringMap* map, const char* key, char* found, T (*convert)(const char*, char*)) {
@@ -126,24 +114,70 @@ void DmrSetMapProp(DmrStringToStringMap* map, const char* key, const char* text)
     dmrIntlStringToStringMapPut(map, key, text);
 }
 
+// Every typed setter comes here: the value's text, numbers in the C
+// locale's form, put under the key.
+void dmrSetMapPropParm(DmrStringToStringMap* map, const char* key, const DmrParm* parm) {
+    if (map == nullptr || key == nullptr || parm == nullptr) return;
+    char text[512];
+    int n = 0;
+    {
+        const CLocaleScope scope;
+        switch (parm->type) {
+            case DMR_PARM_BOOL:
+                n = std::snprintf(text, sizeof text, "%s", parm->value.c == 1 ? "true" : "false");
+                break;
+            case DMR_PARM_CHAR:
+                n = std::snprintf(text, sizeof text, "%c", parm->value.c);
+                break;
+            case DMR_PARM_INT:
+                n = std::snprintf(text, sizeof text, "%d", parm->value.i);
+                break;
+            case DMR_PARM_LONG:
+                n = std::snprintf(text, sizeof text, "%d", static_cast<int>(parm->value.l));
+                break;
+            case DMR_PARM_FLOAT:
+                n = std::snprintf(text, sizeof text, "%f", static_cast<double>(parm->value.f));
+                break;
+            case DMR_PARM_DOUBLE:
+                n = std::snprintf(text, sizeof text, "%f", parm->value.d);
+                break;
+            case DMR_PARM_STRING:
+                dmrIntlStringToStringMapPut(map, key, parm->value.s);
+                return;
+            default:
+                return;
+        }
+    }
+    if (n >= 0) dmrIntlStringToStringMapPut(map, key, text);
+}
+
 void DmrSetMapPropBool(DmrStringToStringMap* map, const char* key, char value) {
-    dmrIntlStringToStringMapPut(map, key, value == 1 ? "true" : "false");
+    DmrParm parm{DMR_PARM_BOOL, {}};
+    parm.value.c = value;
+    dmrSetMapPropParm(map, key, &parm);
 }
-
 void DmrSetMapPropChar(DmrStringToStringMap* map, const char* key, char value) {
-    const char text[2] = {value, '\0'};
-    dmrIntlStringToStringMapPut(map, key, text);
+    DmrParm parm{DMR_PARM_CHAR, {}};
+    parm.value.c = value;
+    dmrSetMapPropParm(map, key, &parm);
 }
-
 void DmrSetMapPropInt(DmrStringToStringMap* map, const char* key, int32_t value) {
-    putNumber(map, key, "%d", value);
+    DmrParm parm{DMR_PARM_INT, {}};
+    parm.value.i = value;
+    dmrSetMapPropParm(map, key, &parm);
 }
 void DmrSetMapPropLong(DmrStringToStringMap* map, const char* key, int32_t value) {
-    putNumber(map, key, "%d", value);
+    DmrParm parm{DMR_PARM_LONG, {}};
+    parm.value.l = value;
+    dmrSetMapPropParm(map, key, &parm);
 }
 void DmrSetMapPropFloat(DmrStringToStringMap* map, const char* key, float value) {
-    putNumber(map, key, "%f", static_cast<double>(value));
+    DmrParm parm{DMR_PARM_FLOAT, {}};
+    parm.value.f = value;
+    dmrSetMapPropParm(map, key, &parm);
 }
 void DmrSetMapPropDouble(DmrStringToStringMap* map, const char* key, double value) {
-    putNumber(map, key, "%f", value);
+    DmrParm parm{DMR_PARM_DOUBLE, {}};
+    parm.value.d = value;
+    dmrSetMapPropParm(map, key, &parm);
 }

@@ -13,7 +13,8 @@
 // DmrParmType tag (501-507) and its value (a message parameter), or 201, a
 // name, a tag and a value (a named event property), or a DmrLevel value alone
 // (overrides the call's level). A 503 value is a 32-bit int read as int.
-// The DMR_ARGS helpers in dmrargs.h build such lists with compile-time checks.
+// dmrargs.h has C++ forms of the calls that build such lists from the
+// arguments' types, checked at compile time.
 #pragma once
 
 #include <atomic>
@@ -370,6 +371,12 @@ void DmrLogTextVA(DmrObject* logger, const char* format, va_list args);
 
 // 1 when the logger is enabled and the level passes its threshold. No lock.
 char DmrIsLoggable(DmrObject* logger, int level);
+// The same test, inlined where the call's cost matters.
+inline char dmrIsLoggableInline(const DmrObject* logger, int level) {
+    if (logger == nullptr || logger->enabled.load(std::memory_order_relaxed) == 0) return 0;
+    const int threshold = logger->threshold.load(std::memory_order_relaxed);
+    return level == DMR_LEVEL_NONE || threshold == DMR_LEVEL_NONE || level >= threshold ? 1 : 0;
+}
 DmrEventOp DmrLoggerGetFLog(DmrObject* logger);
 int DmrGetLevelFromString(const char* text);
 

@@ -55,33 +55,6 @@ DmrParm readValue(int tag, va_list* args) {
     return parm;
 }
 
-// Sets a named event property from a typed value.
-void setNamedProp(DmrEvent* event, const char* name, const DmrParm& parm) {
-    switch (parm.type) {
-        case DMR_PARM_BOOL:
-            DmrSetEventPropBool(event, name, parm.value.c == 1 ? 1 : 0);
-            break;
-        case DMR_PARM_CHAR:
-            DmrSetMapPropChar(dmrFetchEventPropMap(event), name, parm.value.c);
-            break;
-        case DMR_PARM_INT:
-            DmrSetEventPropInt(event, name, parm.value.i);
-            break;
-        case DMR_PARM_LONG:
-            DmrSetEventPropLong(event, name, parm.value.l);
-            break;
-        case DMR_PARM_FLOAT:
-            DmrSetEventPropFloat(event, name, parm.value.f);
-            break;
-        case DMR_PARM_DOUBLE:
-            DmrSetEventPropDouble(event, name, parm.value.d);
-            break;
-        default:
-            DmrSetEventProp(event, name, parm.value.s);
-            break;
-    }
-}
-
 void addParm(DmrEvent* event, const DmrParm& parm) {
     DmrParmList* list = dmrGetI18MsgParmList(event->message);
     if (list == nullptr) return;
@@ -122,7 +95,8 @@ DmrEvent* DmrVaAllocEvent(int level, const char* catalog, int set, int key, cons
         } else if (tag >= DMR_PARM_BOOL && tag <= DMR_PARM_STRING) {
             const DmrParm parm = readValue(tag, &list);
             if (name != nullptr) {
-                setNamedProp(event, name, parm);
+                // A bool is "true" exactly when its low byte is 1.
+                dmrSetMapPropParm(dmrFetchEventPropMap(event), name, &parm);
             } else {
                 addParm(event, parm);
             }

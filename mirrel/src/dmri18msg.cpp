@@ -27,10 +27,15 @@ int addParm(DmrI18Msg* message, const DmrParm& parm) {
     return list != nullptr && dmrIntlParmListAppend(list, const_cast<DmrParm*>(&parm)) == 1 ? 1 : 0;
 }
 
-DmrParm makeParm(int type) {
+using ParmValue = decltype(DmrParm::value);
+
+// Appends a parameter of one tag whose value sits in the given union member.
+template <class T>
+int addValue(DmrI18Msg* message, int type, T ParmValue::*member, T value) {
     DmrParm parm{};
     parm.type = type;
-    return parm;
+    parm.value.*member = value;
+    return addParm(message, parm);
 }
 
 // Replaces an owned text by a copy of text.
@@ -89,7 +94,6 @@ DmrI18Msg* dmrIntlCopyI18Msg(DmrI18Msg* message) {
     DmrI18Msg* copy = dmrIntlAllocI18Msg(message->catalog, message->set, message->key, message->defaultText);
     if (copy == nullptr) return nullptr;
     if (message->parms != nullptr) {
-        dmrInstallContainerHooks();
         copy->parms = dmrIntlCopyParmList(message->parms);
         if (copy->parms == nullptr) {
             dmrIntlFreeI18Msg(copy);
@@ -102,7 +106,6 @@ DmrI18Msg* dmrIntlCopyI18Msg(DmrI18Msg* message) {
 
 void dmrIntlFreeI18Msg(DmrI18Msg* message) {
     if (message == nullptr) return;
-    dmrInstallContainerHooks();
     dmrIntlFreeParmList(message->parms);
     KubMemoryFree(message->catalog);
     KubMemoryFree(message->defaultText);
@@ -110,40 +113,26 @@ void dmrIntlFreeI18Msg(DmrI18Msg* message) {
 }
 
 int dmrIntlAddI18MsgParmBool(DmrI18Msg* message, char value) {
-    DmrParm parm = makeParm(DMR_PARM_BOOL);
-    parm.value.c = value;
-    return addParm(message, parm);
+    return addValue(message, DMR_PARM_BOOL, &ParmValue::c, value);
 }
 int dmrIntlAddI18MsgParmChar(DmrI18Msg* message, char value) {
-    DmrParm parm = makeParm(DMR_PARM_CHAR);
-    parm.value.c = value;
-    return addParm(message, parm);
+    return addValue(message, DMR_PARM_CHAR, &ParmValue::c, value);
 }
 int dmrIntlAddI18MsgParmInt(DmrI18Msg* message, int value) {
-    DmrParm parm = makeParm(DMR_PARM_INT);
-    parm.value.i = value;
-    return addParm(message, parm);
+    return addValue(message, DMR_PARM_INT, &ParmValue::i, value);
 }
 int dmrIntlAddI18MsgParmLong(DmrI18Msg* message, int32_t value) {
-    DmrParm parm = makeParm(DMR_PARM_LONG);
-    parm.value.l = value;
-    return addParm(message, parm);
+    return addValue(message, DMR_PARM_LONG, &ParmValue::l, value);
 }
 int dmrIntlAddI18MsgParmFloat(DmrI18Msg* message, float value) {
-    DmrParm parm = makeParm(DMR_PARM_FLOAT);
-    parm.value.f = value;
-    return addParm(message, parm);
+    return addValue(message, DMR_PARM_FLOAT, &ParmValue::f, value);
 }
 int dmrIntlAddI18MsgParmDouble(DmrI18Msg* message, double value) {
-    DmrParm parm = makeParm(DMR_PARM_DOUBLE);
-    parm.value.d = value;
-    return addParm(message, parm);
+    return addValue(message, DMR_PARM_DOUBLE, &ParmValue::d, value);
 }
 int dmrIntlAddI18MsgParmString(DmrI18Msg* message, const char* value) {
     if (value == nullptr) return 0;
-    DmrParm parm = makeParm(DMR_PARM_STRING);
-    parm.value.s = const_cast<char*>(value);
-    return addParm(message, parm);
+    return addValue(message, DMR_PARM_STRING, &ParmValue::s, const_cast<char*>(value));
 }
 
 char* dmrIntlBindI18Msg(DmrI18Msg* message) {
@@ -157,7 +146,12 @@ char* dmrIntlBindI18Msg(DmrI18Msg* message) {
 // ---- Locked public forms ----
 
 DmrI18Msg* DmrAllocI18Msg(const char* catalog, int set, int key, const char* defaultText) {
-    return dmrWithAPILock<DmrI18Msg*>(nullptr, [&] { return dmrIntlAllocI18Msg(catalog, set, key, defaultText); });
+    return dmrWithAPILock<DmrI18Msg*>(nullptr, [&] {
+        // A program may build messages before it makes any object; their
+        // parameter lists copy through these hooks.
+        dmrInstallContainerHooks();
+        return dmrIntlAllocI18Msg(catalog, set, key, defaultText);
+    });
 }
 DmrI18Msg* DmrCopyI18Msg(DmrI18Msg* message) {
     return dmrWithAPILock<DmrI18Msg*>(nullptr, [&] { return dmrIntlCopyI18Msg(message); });
@@ -210,7 +204,6 @@ DmrI18Msg* DmrSetI18MsgKey(DmrI18Msg* message, int key) {
 }
 DmrParmList* dmrGetI18MsgParmList(DmrI18Msg* message) {
     if (message == nullptr) return nullptr;
-    dmrInstallContainerHooks();
     if (message->parms == nullptr) message->parms = dmrIntlAllocParmList();
     return message->parms;
 }

@@ -119,6 +119,8 @@ int64_t DmrGetMapPropLong(DmrStringToStringMap* map, const char* key, char* foun
 float DmrGetMapPropFloat(DmrStringToStringMap* map, const char* key, char* found);
 double DmrGetMapPropDouble(DmrStringToStringMap* map, const char* key, char* found);
 void DmrSetMapProp(DmrStringToStringMap* map, const char* key, const char* text);
+// Stores a typed value as the setters below do (a string is copied as it is).
+void dmrSetMapPropParm(DmrStringToStringMap* map, const char* key, const DmrParm* parm);
 void DmrSetMapPropBool(DmrStringToStringMap* map, const char* key, char value);
 void DmrSetMapPropChar(DmrStringToStringMap* map, const char* key, char value);
 void DmrSetMapPropInt(DmrStringToStringMap* map, const char* key, int32_t value);

@@ -12,7 +12,7 @@ namespace {
 thread_local bool reportingError = false;
 
 // Builds a message event from the list and hands it to the logger.
-void messageEntry(DmrObject* logger, int level, const char* catalog, int set, int key, const char* defaultText,
+void dmrLogMessageEntry(DmrObject* logger, int level, const char* catalog, int set, int key, const char* defaultText,
                   va_list args) {
     DmrEventOp log = dmrIntlLoggerGetFLog(logger);
     if (log == nullptr) return;
@@ -22,7 +22,7 @@ void messageEntry(DmrObject* logger, int level, const char* catalog, int set, in
     DmrFreeEvent(event);
 }
 
-void traceEntry(DmrObject* logger, int level, const char* file, const char* function, int line,
+void dmrLogDebugEntry(DmrObject* logger, int level, const char* file, const char* function, int line,
                 const char* format, va_list args) {
     DmrEventOp log = dmrIntlLoggerGetFLog(logger);
     if (log == nullptr) return;
@@ -40,22 +40,18 @@ void traceEntry(DmrObject* logger, int level, const char* file, const char* func
 void lockedMessage(DmrObject* logger, int level, const char* catalog, int set, int key, const char* defaultText,
                    va_list args) {
     if (DmrIsLoggable(logger, level) == 0) return;
-    dmrWithAPILock([&] { messageEntry(logger, level, catalog, set, key, defaultText, args); });
+    dmrWithAPILock([&] { dmrLogMessageEntry(logger, level, catalog, set, key, defaultText, args); });
 }
 
 void lockedTrace(DmrObject* logger, int level, const char* file, const char* function, int line,
                  const char* format, va_list args) {
     if (DmrIsLoggable(logger, level) == 0) return;
-    dmrWithAPILock([&] { traceEntry(logger, level, file, function, line, format, args); });
+    dmrWithAPILock([&] { dmrLogDebugEntry(logger, level, file, function, line, format, args); });
 }
 
 }  // namespace
 
-char DmrIsLoggable(DmrObject* logger, int level) {
-    if (logger == nullptr || logger->enabled.load(std::memory_order_relaxed) == 0) return 0;
-    const int threshold = logger->threshold.load(std::memory_order_relaxed);
-    return level == DMR_LEVEL_NONE || threshold == DMR_LEVEL_NONE || level >= threshold ? 1 : 0;
-}
+char DmrIsLoggable(DmrObject* logger, int level) { return dmrIsLoggableInline(logger, level); }
 
 DmrEventOp dmrIntlLoggerGetFLog(DmrObject* logger) {
     if (logger == nullptr || logger->objClass == nullptr || logger->objClass->type != DMR_TYPE_LOGGER ||
@@ -76,7 +72,7 @@ void dmrIntlLogCatalogV(const char* catalog, int level, int key, const char* def
     DmrObject* logger = dmrToolkitLogger();
     if (DmrIsLoggable(logger, level) == 0) return;
     reportingError = true;
-    messageEntry(logger, level, catalog, DMR_MSG_SET, key, defaultText, args);
+    dmrLogMessageEntry(logger, level, catalog, DMR_MSG_SET, key, defaultText, args);
     reportingError = false;
 }
 

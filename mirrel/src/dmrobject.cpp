@@ -205,8 +205,8 @@ DmrObject* dmrToolkitFindObject(const char* name) { return dmrIntlStringToObjMap
 
 DmrObject* dmrIntlGetObject(const char* name, const char* className) {
     if (name == nullptr) return nullptr;
-    dmrInstallContainerHooks();
     if (DmrObject* existing = dmrToolkitFindObject(name)) return existingObject(existing, name, className);
+    dmrInstallContainerHooks();
 
     dmrToolkitInitObjClasses();
     DmrObjClass* cls = findClass(name, className);

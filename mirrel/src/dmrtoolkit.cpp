@@ -24,14 +24,13 @@ char readProperties(const char* path) {
     return dmrToolkitPropsReader != nullptr ? dmrToolkitPropsReader(path, nullptr) : 0;
 }
 
-// The error logger, made and wired to standard error when it does not exist.
+// The error logger (with the toolkit's reference), made and wired to
+// standard error when it does not exist.
 DmrObject* setUpErrorLogger() {
-    if (DmrObject* existing = dmrToolkitFindObject(ERROR_LOGGER)) return dmrIntlAcquireObject(existing);
+    if (DmrObject* existing = dmrToolkitFindObject(ERROR_LOGGER)) return existing;
     DmrObject* logger = dmrIntlGetObject(ERROR_LOGGER, "dmr_basiclogger");
     DmrObject* handler = dmrToolkitFindObject(STDERR_HANDLER);
-    if (handler != nullptr) {
-        dmrIntlAcquireObject(handler);
-    } else if ((handler = dmrIntlGetObject(STDERR_HANDLER, "dmr_stderrhandler")) != nullptr) {
+    if (handler == nullptr && (handler = dmrIntlGetObject(STDERR_HANDLER, "dmr_stderrhandler")) != nullptr) {
         DmrObject* formatter = dmrIntlGetObject(DEFAULT_FORMATTER, "dmr_basicformatter");
         dmrIntlHandlerSetFormatter(handler, formatter);
         dmrIntlReleaseObject(formatter);

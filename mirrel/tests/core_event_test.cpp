@@ -188,3 +188,33 @@ TEST_F(CoreEvent, MessagesCopyDeepAndBind) {
 }
 
 }  // namespace
+
+#include "dmrargs.h"
+
+namespace {
+
+// Types without a tag do not compile.
+static_assert(!dmrargs::Taggable<long>);
+static_assert(!dmrargs::Taggable<unsigned>);
+static_assert(!dmrargs::Taggable<const void*>);
+static_assert(dmrargs::Taggable<DmrNamed<double>>);
+static_assert(dmrargs::Taggable<char[4]>);
+
+TEST_F(CoreEvent, TemplateFrontEndWritesTheSameList) {
+    DmrObject* logger = recordingLogger("front");
+    DmrSetObjProp(logger, "level", "ALL");
+    DmrLogInfo(logger, nullptr, 0, 0, "%1$s %2$d %3$ld %4$c %5$.2f %6$d", DMR_PARM_STRING, "s", DMR_PARM_INT, 2,
+               DMR_PARM_LONG, 3, DMR_PARM_CHAR, 'c', DMR_PARM_DOUBLE, 0.5, DMR_PARM_BOOL, 1, DMR_PARM_NAMED, "p",
+               DMR_PARM_STRING, "v", 0);
+    dmrLogInfo(logger, nullptr, 0, 0, "%1$s %2$d %3$ld %4$c %5$.2f %6$d", "s", 2, DmrLong32{3}, 'c', 0.5, true,
+               DmrNamed{"p", "v"});
+    dmrLogDebugMax(logger, "f.cpp", "fn", 7, "level %1$.1f", 2.5f, DMR_LEVEL_FATAL);
+    EXPECT_EQ(recorder().texts, (std::vector<std::string>{"s 2 3 c 0.50 1", "s 2 3 c 0.50 1", "level 2.5"}));
+    EXPECT_EQ(recorder().levels, (std::vector<int>{4000, 4000, 7000}));
+    DmrSetObjProp(logger, "level", "OFF");
+    dmrLogError(logger, nullptr, 0, 0, "dropped");
+    EXPECT_EQ(recorder().texts.size(), 3u);
+    DmrReleaseObject(logger);
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
 #include <random>
 #include <string>
@@ -146,6 +148,13 @@ TEST_F(CoreFilterObjects, ProblemDeterminationLoggerStampsEvents) {
     ASSERT_NE(logger, nullptr);
     DmrLogInfo(logger, nullptr, 0, 0, "ABCD123I hello", 0);
     ASSERT_EQ(coretest::recorder().texts, (std::vector<std::string>{"ABCD123I hello"}));
+    std::map<std::string, std::string>& props = coretest::recorder().lastProps;
+    EXPECT_EQ(props["product"], "QAM");
+    EXPECT_EQ(props["serverFormat"], "IP");
+    EXPECT_EQ(props["processId"], std::to_string(getpid()));
+    EXPECT_EQ(props["threadId"], std::to_string(gettid()));  // the kernel's thread id
+    EXPECT_EQ(props["id"], "ABCD123I");
+    EXPECT_EQ(props.count("organization"), 0u);
     DmrReleaseObject(logger);
     DmrReleaseObject(handler);
 }

@@ -2,6 +2,7 @@
 // error reports, and opening and closing the toolkit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,16 @@ std::vector<std::string> listenerNames(DmrObject* object) {
 TEST_F(CoreObject, BuiltInClassesComeFirstInOrder) {
     EXPECT_EQ(names(DmrGetLoggerClasses()), (std::vector<std::string>{"dmr_basiclogger", "dmr_pdlogger"}));
     EXPECT_EQ(names(DmrGetFilterClasses()), (std::vector<std::string>{"dmr_levelfilter", "dmr_msgidfilter"}));
+    // Program classes follow the built-in ones, whichever handlers are built in.
     const std::vector<std::string> handlers = names(DmrGetHandlerClasses());
-    ASSERT_FALSE(handlers.empty());
-    EXPECT_EQ(handlers.back(), "dmr_stderrhandler");
+    const auto at = [&](const char* name) { return std::find(handlers.begin(), handlers.end(), name) - handlers.begin(); };
+    EXPECT_LT(at("dmr_stderrhandler"), static_cast<long>(handlers.size()));
+    EXPECT_LT(at("test_recorder"), at("test_null"));
+    for (size_t i = 0; i < handlers.size(); ++i) {
+        if (handlers[i].rfind("dmr_", 0) == 0 && handlers[i] != "dmr_stderrhandler") {
+            EXPECT_LT(static_cast<long>(i), at("test_recorder")) << handlers[i];
+        }
+    }
     // A second registration under a known name is refused; the first stays.
     DmrAddLoggerClass("dmr_basiclogger", nullptr, nullptr, nullptr, nullptr, coretest::nullProcess);
     EXPECT_EQ(names(DmrGetLoggerClasses()).size(), 2u);
@@ -234,6 +242,72 @@ TEST_F(CoreObject, TraceCallsCarryTheirSource) {
 TEST_F(CoreObject, SecondOpenReadsNothing) {
     EXPECT_EQ(DmrOpenToolkit("/no/such/file.properties"), 1);
     EXPECT_EQ(DmrLoadAdditionalProperties(nullptr), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A handler of the error logger whose own work fails and reports again.
+void reportingProcess(DmrObject*, DmrEvent*) {
+    ++coretest::recorder().processed;
+    dmrIntlLogVA(DMR_LEVEL_ERROR, DMR_KEY_OUT_OF_MEMORY, DMR_TXT_OUT_OF_MEMORY, 0);
+}
+
+TEST_F(CoreObject, ErrorReportRaisedWhileReportingIsDropped) {
+    DmrAddHandlerClass("test_reporting", nullptr, nullptr, nullptr, nullptr, reportingProcess, nullptr, nullptr);
+    DmrObject* errors = DmrGetObject("mirrel.errorLogger", nullptr);
+    DmrObject* handler = DmrGetObject("test.reporting", "test_reporting");
+    DmrAddListener(errors, handler);
+    DmrReleaseObject(handler);
+    EXPECT_EQ(DmrGetObject("anon", nullptr), nullptr);
+    EXPECT_EQ(recorder().processed, 1);
+    DmrReleaseObject(errors);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CoreObject, HandlersGetTheDefaultFormatter) {
+    DmrObject* handler = DmrGetObject("fmt.handler", "test_recorder");
+    ASSERT_NE(handler->formatter, nullptr);
+    EXPECT_STREQ(handler->formatter->name, "mirrel.defaultFormatter");
+    EXPECT_STREQ(handler->formatter->objClass->name, "dmr_basicformatter");
+    DmrReleaseObject(handler);
+}
+
+TEST_F(CoreObject, UnreadablePropertiesFileFailsTheOpen) {
+    DmrCloseToolkit();
+    coretest::registerTestClasses();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DmrOpenToolkit("/no/such/dir/qamlog.properties"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "DMR0051E The log manager could not read the properties file /no/such/dir/qamlog.properties.\n");
+    EXPECT_EQ(DmrIsToolkitOpen(), 0);
+    coretest::registerTestClasses();
+    ASSERT_EQ(DmrOpenToolkit(nullptr), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Objects got while the toolkit is closed are taken over by the open, with
+// their references intact: closing afterwards frees them all.
+TEST(CoreObjectBeforeOpen, ExistingErrorLoggerAndHandlerAreKept) {
+    coretest::recorder() = coretest::Recorder{};
+    coretest::registerTestClasses();
+    DmrObject* errors = DmrGetObject("mirrel.errorLogger", "dmr_basiclogger");
+    DmrObject* handler = DmrGetObject("mirrel.stderrHandler", "test_recorder");
+    DmrAddListener(errors, handler);
+    ASSERT_EQ(DmrOpenToolkit(nullptr), 1);
+    EXPECT_EQ(DmrGetObject("anon", nullptr), nullptr);
+    EXPECT_EQ(coretest::recorder().texts.size(), 1u);
+    DmrReleaseObject(handler);
+    DmrReleaseObject(errors);
+    DmrCloseToolkit();
+    EXPECT_EQ(coretest::recorder().liveVars, 0);
 }
 
 }  // namespace

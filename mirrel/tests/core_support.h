@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct Recorder {
     std::vector<std::string> texts;
     std::vector<int> levels;
     std::vector<std::string> sources;  // "file:line:function", "-" for each missing part
+    std::map<std::string, std::string> lastProps;  // every property of the last event, "id" its message id
     int processed = 0;
     int liveVars = 0;  // allocVars minus freeVars
     int opens = 0;
@@ -60,6 +62,12 @@ inline void recordProcess(DmrObject*, DmrEvent* event) {
         KubMemoryFree(value);
     }
     recorder().sources.push_back(source);
+    recorder().lastProps.clear();
+    for (DmrStringToStringMapNode* node = event->props != nullptr ? event->props->head : nullptr; node != nullptr;
+         node = node->next) {
+        recorder().lastProps[node->key] = node->value != nullptr ? node->value : "(null)";
+    }
+    if (event->messageId != nullptr) recorder().lastProps["id"] = event->messageId;
 }
 inline void recordOpen(DmrObject*) { ++recorder().opens; }
 inline void recordClose(DmrObject*) { ++recorder().closes; }

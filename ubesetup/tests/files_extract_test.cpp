@@ -160,7 +160,7 @@ TEST_F(Extraction, CommitDropsTheBackups) {
 
 TEST_F(Extraction, EntryNamesThatLeaveThePlainTreeAreRefused) {
     const char* const hostile[] = {
-        "bin/../../../escaped", "bin/../escaped", "bin//escaped", "bin/./escaped",
+        "bin/../../../escaped", "bin/../escaped", "bin//../escaped", "bin/./escaped",
         "bin/sub\\escaped",     "bin/a/../escaped", "bin/\001escaped",
     };
     int n = 0;
@@ -182,6 +182,19 @@ TEST_F(Extraction, EntryNamesThatLeaveThePlainTreeAreRefused) {
         inst.rollbackEventLog();
         EXPECT_FALSE(qamtest::exists(home_ + "/bin"));
     }
+}
+
+TEST_F(Extraction, DoubledSlashesInEntryNamesFoldIntoOne) {
+    Files files = {{"bin/lead", "1"}, {"bin/sub/f", "2"}};
+    const std::string pkg = package("slashes", files,
+                                    {{"bin/lead", std::string(kImageRoot) + "bin//lead"},
+                                     {"bin/sub/f", std::string(kImageRoot) + "bin/sub//f"}});
+    Installer inst;
+    inst.backup = true;
+    ASSERT_EQ(extractUbeFiles(pkg, inst, ini_, true, &index_), 0);
+    EXPECT_EQ(qamtest::readFile(home_ + "/bin/lead"), "1");
+    EXPECT_EQ(qamtest::readFile(home_ + "/bin/sub/f"), "2");
+    EXPECT_EQ(qamtest::readFile(index_), indexText(installedPaths(files)));
 }
 
 TEST_F(Extraction, PlantedLinksAreNeverWrittenThrough) {

@@ -80,9 +80,9 @@ TEST(Exploiters, ListRules) {
     EXPECT_FALSE(isExploiterInUbeIni(ini, "AB"));
     EXPECT_EQ(removeExploiterFromUbeIni(ini, "XAB"), 0);
     EXPECT_EQ(ini.exploiters, "");
-    // A list left with separators only holds no exploiter.
+    // The bare ":" of an installation made with -n still counts as an entry.
     ini.exploiters = ":7713-K52:";
-    EXPECT_EQ(removeExploiterFromUbeIni(ini, "7713-K52"), 0);
+    EXPECT_EQ(removeExploiterFromUbeIni(ini, "7713-K52"), 1);
     EXPECT_EQ(ini.exploiters, ":");
     ini.exploiters = "::";
     EXPECT_FALSE(isExploiterInUbeIni(ini, ""));
