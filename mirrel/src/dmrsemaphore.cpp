@@ -135,7 +135,11 @@ CxResult CxSemOpen(int* id, int key) {
         // Its creator died (or stopped) before setting it up. Removing by id
         // is safe against other processes doing the same: only one removal
         // of this set succeeds, and the exclusive create above decides who
-        // makes the new one.
+        // makes the new one. A last look spares a creator that was only slow.
+        if (awaitInitialised(found, 0) == 1) {
+            *id = found;
+            return cxResultOk();
+        }
         (void)semctl(found, 0, IPC_RMID);
     }
     return cxResultError(ETIME);
