@@ -8,23 +8,28 @@
 #include "dmrclasstable.h"
 
 #include "dmrffdc.h"
+#include "dmrformatter.h"
+#include "dmrhandler.h"
 #include "dmrintl.h"
+#include "dmrpropreader.h"
 
 const DmrClassDefaults dmrClassDefaults = {
     .loggerLog = DmrBasicObjectFLog,
     .filterProcess = DmrBasicFilterFProcess,
     .filterIsLoggable = DmrLevelFilterFIsLoggable,
     .filterLog = DmrBasicObjectFLog,
-    .handlerProcess = nullptr,
-    .handlerOpen = nullptr,
-    .handlerClose = nullptr,
-    .formatterFormat = nullptr,
-    .formatterGetHeader = nullptr,
-    .formatterGetTrailer = nullptr,
+    .handlerProcess = DmrBasicHandlerFProcess,
+    .handlerOpen = DmrBasicHandlerFOpen,
+    .handlerClose = DmrBasicHandlerFClose,
+    .formatterFormat = DmrBasicFormatterFFormat,
+    .formatterGetHeader = DmrBasicFormatterFGetHeader,
+    .formatterGetTrailer = DmrBasicFormatterFGetTrailer,
     .formatterBind = dmrIntlBindI18Msg,
 };
 
-char (*const dmrToolkitPropsReader)(const char* path, void* list) = nullptr;
+char (*const dmrToolkitPropsReader)(const char* path, void* list) = [](const char* path, void* list) {
+    return dmrDoReadProps(path, static_cast<CxPropList*>(list));
+};
 
 namespace {
 
@@ -79,6 +84,55 @@ const BuiltInClass BUILT_IN_CLASSES[] = {
      .event1 = DmrBasicFilterFProcess,
      .test2 = DmrMsgIdFilterFIsLoggable,
      .event3 = DmrBasicObjectFLog},
+    {.name = "dmr_consolehandler",
+     .type = DMR_TYPE_HANDLER,
+     .descriptionKey = DMR_KEY_DESC_CONSOLEHANDLER,
+     .descriptionText = DMR_TXT_DESC_CONSOLEHANDLER,
+     .allocVars = DmrConsoleHandlerFAllocVars,
+     .freeVars = DmrConsoleHandlerFFreeVars,
+     .cfgChange = DmrBasicHandlerFCfgChange,
+     .event1 = DmrConsoleHandlerFProcess,
+     .open = DmrConsoleHandlerFOpen,
+     .close = DmrConsoleHandlerFClose},
+    {.name = "dmr_stderrhandler",
+     .type = DMR_TYPE_HANDLER,
+     .allocVars = DmrConsoleHandlerFAllocVars,
+     .freeVars = DmrConsoleHandlerFFreeVars,
+     .cfgChange = DmrBasicHandlerFCfgChange,
+     .event1 = DmrStderrHandlerFProcess,
+     .open = DmrConsoleHandlerFOpen,
+     .close = DmrConsoleHandlerFClose},
+    {.name = "dmr_filehandler",
+     .type = DMR_TYPE_HANDLER,
+     .descriptionKey = DMR_KEY_DESC_FILEHANDLER,
+     .descriptionText = DMR_TXT_DESC_FILEHANDLER,
+     .allocVars = DmrFileHandlerFAllocVars,
+     .freeVars = DmrFileHandlerFFreeVars,
+     .cfgChange = DmrFileHandlerFCfgChange,
+     .event1 = DmrFileHandlerFProcess,
+     .open = DmrFileHandlerFOpen,
+     .close = DmrFileHandlerFClose},
+    {.name = "dmr_basicformatter",
+     .type = DMR_TYPE_FORMATTER,
+     .descriptionKey = DMR_KEY_DESC_BASICFORMATTER,
+     .descriptionText = DMR_TXT_DESC_BASICFORMATTER,
+     .cfgChange = DmrBasicFormatterFCfgChange,
+     .format = DmrBasicFormatterFFormat,
+     .header = DmrBasicFormatterFGetHeader,
+     .trailer = DmrBasicFormatterFGetTrailer,
+     .bind = dmrIntlBindI18Msg},
+    {.name = "dmr_xmlformatter",
+     .type = DMR_TYPE_FORMATTER,
+     .descriptionKey = DMR_KEY_DESC_XMLFORMATTER,
+     .descriptionText = DMR_TXT_DESC_XMLFORMATTER,
+     .allocVars = DmrPDXMLFormatterFAllocVars,
+     .freeVars = DmrPDXMLFormatterFFreeVars,
+     .cfgChange = DmrPDXMLFormatterFCfgChange,
+     .format = DmrPDXMLFormatterFFormat,
+     .header = DmrPDXMLFormatterFGetHeader,
+     .trailer = DmrPDXMLFormatterFGetTrailer,
+     .bind = dmrIntlBindI18Msg},
+    {.name = "dmr_zeltraceformatter", .type = DMR_TYPE_FORMATTER, .format = DmrZelTraceFormatterFFormat},
     {.name = "dmr_ffdc_trigger_handler",
      .type = DMR_TYPE_HANDLER,
      .descriptionKey = DMR_KEY_DESC_FFDC_TRIGGER,

@@ -11,6 +11,7 @@
 #include "dmrffdccapture.h"
 #include "dmrffdcquota.h"
 #include "dmrffdczip.h"
+#include "dmrhandler.h"
 #include "dmrintl.h"
 #include "kubmemory.h"
 #include "kubstring.h"
@@ -257,7 +258,7 @@ void DmrFileCopyHandlerFFreeVars(void* vars) {
 
 void DmrFFDCTriggerHandlerFCfgChange(DmrObject* handler, const char* property) {
     if (triggerVars(handler) != nullptr && applyFromTable(kTriggerProperties, handler, property)) return;
-    DmrBasicObjectFCfgChange(handler, property);
+    DmrBasicHandlerFCfgChange(handler, property);
 }
 
 void DmrFileCopyHandlerFCfgChange(DmrObject* handler, const char* property) {

@@ -239,6 +239,13 @@ void dmrToolkitFreeObjects() {
         objects.push_back(node->value);
     }
     closing = true;
+    // Every handler is closed before anything is torn down, as destroying it
+    // would: its formatter is still whole and writes its trailer.
+    for (DmrObject* object : objects) {
+        if (typeOf(object) == DMR_TYPE_HANDLER && object->objClass->op3.close != nullptr) {
+            object->objClass->op3.close(object);
+        }
+    }
     for (DmrObject* object : objects) unlinkObject(object);
     dmrIntlFreeStringToObjMap(DMR_TK_INSTANCES);
     DMR_TK_INSTANCES = nullptr;

@@ -1,0 +1,329 @@
+// The file handler's file layer: names, open with the size test, rotation,
+// writing and closing of the active log file.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "dmrfilehandler.h"
+#include "kubmemory.h"
+#include "kubstring.h"
+#include "pov_time.h"
+
+namespace {
+
+constexpr int kLevelError = 6000;
+
+void report(DmrFileHandlerVars* v, CxResult r) {
+    if (!cxSucceeded(r) && v->platformErr != nullptr) v->platformErr(r);
+}
+
+void replace(char** slot, char* text) {
+    KubMemoryFree(*slot);
+    *slot = text;
+}
+
+// A copy of the first n bytes of s.
+char* dupN(const char* s, size_t n) {
+    char* out = static_cast<char*>(KubMemoryMalloc(n + 1));
+    if (out == nullptr) return nullptr;
+    memcpy(out, s, n);
+    out[n] = '\0';
+    return out;
+}
+
+// Where the extension of name begins (its dot), NULL when it has none: the
+// last '.' of the last path component.
+const char* extensionDot(const char* name) {
+    const char* slash = strrchr(name, '/');
+    const char* dot = strrchr(slash != nullptr ? slash + 1 : name, '.');
+    return dot;
+}
+
+// Whether the open descriptor is still the file at the path: the path may
+// have been deleted, moved away, replaced or turned into a link since. When
+// it is, the one lstat also measures the file.
+bool stillAtPath(DmrFileHandlerVars* v) {
+    struct stat atPath {};
+    if (lstat(v->path, &atPath) != 0) return false;
+    if (atPath.st_dev != v->openDevice || atPath.st_ino != v->openInode) return false;
+    v->size = static_cast<uint64_t>(atPath.st_size);
+    return true;
+}
+
+// Opens the path without following a planted link. Logs go to regular
+// files (or a device such as /dev/null); nothing is ever created
+// world-writable.
+CxResult openPath(DmrFileHandlerVars* v) {
+    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | (v->appending ? O_APPEND : O_TRUNC);
+    const mode_t mode = static_cast<mode_t>(v->filePermission) & 0777 & ~static_cast<mode_t>(S_IWOTH);
+    CxResult r = CxFileOpenMode(&v->file, v->path, flags, mode);
+    if (!cxSucceeded(r)) return r;
+    struct stat st {};
+    if (fstat(v->file.fd, &st) != 0) {
+        r = cxResultErrno();
+    } else if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+        r = cxResultError(EINVAL);
+    } else if (fcntl(v->file.fd, F_SETFL, fcntl(v->file.fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        r = cxResultErrno();
+    }
+    if (!cxSucceeded(r)) {
+        CxFileClose(&v->file);
+        return r;
+    }
+    v->openDevice = st.st_dev;
+    v->openInode = st.st_ino;
+    return r;
+}
+
+bool measure(DmrFileHandlerVars* v) {
+    int64_t size = 0;
+    const CxResult r = CxFileGetSize(&v->file, &size);
+    if (!cxSucceeded(r)) {
+        report(v, r);
+        return false;
+    }
+    v->size = static_cast<uint64_t>(size);
+    return true;
+}
+
+bool full(const DmrFileHandlerVars* v) {
+    return v->maxFileBytes > 0 && v->size >= static_cast<uint64_t>(v->maxFileBytes);
+}
+
+// Writes bytes; 1 when all went out.
+int writeBytes(DmrFileHandlerVars* v, const char* bytes, size_t len) {
+    int64_t written = 0;
+    const CxResult r = CxFileWrite(&v->file, bytes, len, &written);
+    report(v, r);
+    return cxSucceeded(r) ? 1 : 0;
+}
+
+// Converts UTF-8 text into the file's code set and writes it; bytes written.
+int64_t writeConverted(DmrFileHandlerVars* v, const char* text) {
+    if (text == nullptr || *text == '\0') return 0;
+    const int len = static_cast<int>(strlen(text));
+    if (v->codeSet == nullptr) return writeBytes(v, text, static_cast<size_t>(len)) ? len : 0;
+    int outLen = 0;
+    char* local = pov_fromu_alloc(v->codeSet, text, len, &outLen);
+    if (local == nullptr) {
+        report(v, cxResultError(ENOMEM));
+        return 0;
+    }
+    const int64_t n = writeBytes(v, local, static_cast<size_t>(outLen)) ? outLen : 0;
+    pov_free(local);
+    return n;
+}
+
+// Writes the text a formatter function gives, if any; bytes written.
+int64_t writeFormatterText(DmrFileHandlerVars* v, DmrFHTextFn fn, void* handler) {
+    if (fn == nullptr) return 0;
+    char* text = fn(handler);
+    const int64_t n = writeConverted(v, text);
+    KubMemoryFree(text);
+    return n;
+}
+
+}  // namespace
+
+void dmrFileHandlerInitVars(DmrFileHandlerVars* vars, DmrFHPlatformErrFn platformErr, DmrFHLogFn log) {
+    *vars = DmrFileHandlerVars{};
+    vars->file.fd = -1;
+    vars->maxFileBytes = DMR_FH_DEFAULT_MAX_BYTES;
+    vars->maxFiles = DMR_FH_DEFAULT_MAX_FILES;
+    vars->filePermission = DMR_FH_DEFAULT_FILE_MODE;
+    vars->dirPermission = DMR_FH_DEFAULT_DIR_MODE;
+    vars->appending = 1;
+    vars->semaphoreKey = DMR_FH_DEFAULT_SEM_KEY;
+    vars->semaphore = -1;
+    vars->logInternalErrs = 1;
+    vars->platformErr = platformErr;
+    vars->log = log;
+    dmrFHGetFileNameParts(DMR_FH_DEFAULT_NAME, vars);
+}
+
+void dmrFileHandlerDiscardVars(DmrFileHandlerVars* vars) {
+    if (vars == nullptr) return;
+    dmrFileHandlerCloseFile(vars, nullptr, nullptr);
+    for (char** text : {&vars->path, &vars->dir, &vars->base, &vars->ext}) replace(text, nullptr);
+    if (vars->codeSet != nullptr) pov_cs_free(vars->codeSet);
+    vars->codeSet = nullptr;
+}
+
+int dmrFHTrailingBaseDigit(const char* name) {
+    if (name == nullptr || *name == '\0') return -1;
+    const char* dot = extensionDot(name);
+    const char* end = dot != nullptr ? dot : name + strlen(name);
+    if (end == name) return -1;
+    return end[-1] >= '0' && end[-1] <= '9' ? static_cast<int>(end - name - 1) : -1;
+}
+
+char* dmrFHConfiguredName(const char* value) {
+    const int digit = dmrFHTrailingBaseDigit(value);
+    if (digit < 0) return KubStringDup(value);
+    const size_t len = strlen(value);
+    char* out = static_cast<char*>(KubMemoryMalloc(len + 2));
+    if (out == nullptr) return nullptr;
+    memcpy(out, value, static_cast<size_t>(digit) + 1);
+    out[digit + 1] = '_';
+    memcpy(out + digit + 2, value + digit + 1, len - static_cast<size_t>(digit));
+    return out;
+}
+
+void dmrGetNativePath(const char* source, char* target) {
+    if (target == nullptr) return;
+    CxFileNameGetNative(source, target, DMR_FH_MAX_NAME);
+    target[DMR_FH_MAX_NAME] = '\0';
+}
+
+int dmrSetFileNameParts(char** out, const char* dir, const char* base, int generation, const char* ext) {
+    if (out == nullptr) return 0;
+    char number[16] = "";
+    if (generation != 0) snprintf(number, sizeof number, "%d", generation);
+    const size_t len = KubStringLen(dir) + 1 + KubStringLen(base) + strlen(number) + 1 + KubStringLen(ext);
+    char* path = static_cast<char*>(KubMemoryMalloc(len + 1));
+    if (path == nullptr) return 0;
+    snprintf(path, len + 1, "%s/%s%s%s%s", dir != nullptr ? dir : "", base != nullptr ? base : "", number,
+             ext != nullptr ? "." : "", ext != nullptr ? ext : "");
+    replace(out, path);
+    return 1;
+}
+
+void dmrFHGetFileNameParts(const char* name, DmrFileHandlerVars* v) {
+    if (v == nullptr) return;
+    for (char** text : {&v->path, &v->dir, &v->base, &v->ext}) replace(text, nullptr);
+    v->generation = 0;
+    if (name == nullptr) {
+        if (v->logInternalErrs && v->log != nullptr) {
+            v->log(kLevelError, DMR_KEY_FH_NO_NAME, DMR_TXT_FH_NO_NAME, 507, "fileName", 0);
+        }
+        return;
+    }
+    if (strlen(name) > DMR_FH_MAX_NAME) {
+        if (v->logInternalErrs && v->log != nullptr) {
+            v->log(kLevelError, DMR_KEY_FH_NAME_LENGTH, DMR_TXT_FH_NAME_LENGTH, 507, "fileName", 502, DMR_FH_MAX_NAME,
+                   0);
+        }
+        return;
+    }
+    char copy[DMR_FH_MAX_NAME + 1];
+    dmrGetNativePath(name, copy);
+    if (char* dot = const_cast<char*>(extensionDot(copy))) {
+        v->ext = KubStringDup(dot + 1);
+        *dot = '\0';
+    }
+    size_t end = strlen(copy);
+    while (end > 0 && copy[end - 1] >= '0' && copy[end - 1] <= '9') --end;
+    if (copy[end] != '\0') {
+        const long number = strtol(copy + end, nullptr, 10);
+        v->generation = number > 0 && number < 1000000 ? static_cast<int>(number) : 0;
+        copy[end] = '\0';
+    }
+    char* slash = strrchr(copy, '/');
+    v->base = KubStringDup(slash != nullptr ? slash + 1 : copy);
+    if (slash != nullptr && slash != copy) {
+        v->dir = dupN(copy, static_cast<size_t>(slash - copy));
+    } else {
+        char cwd[DMR_FH_MAX_NAME + 1];
+        const CxResult r = CxProcessGetCwd(cwd, sizeof cwd);
+        if (!cxSucceeded(r)) {
+            report(v, r);
+            return;
+        }
+        v->dir = KubStringDup(cwd);
+    }
+    if (v->dir == nullptr || v->base == nullptr) return;
+    dmrSetFileNameParts(&v->path, v->dir, v->base, v->generation, v->ext);
+}
+
+void dmrFileHandlerDoRollover(DmrFileHandlerVars* v) {
+    if (v == nullptr || v->dir == nullptr || v->base == nullptr) return;
+    const int last = v->maxFiles > 1 ? v->maxFiles - 1 : 0;
+    char* from = nullptr;
+    char* to = nullptr;
+    const auto fine = [](CxResult r) { return cxSucceeded(r) || r.code == ENOENT; };
+    if (dmrSetFileNameParts(&to, v->dir, v->base, last, v->ext)) {
+        const CxResult r = CxFileNameRemove(to);
+        if (!fine(r)) report(v, r);
+    }
+    for (int k = last - 1; k >= 0; --k) {
+        if (!dmrSetFileNameParts(&from, v->dir, v->base, k, v->ext) ||
+            !dmrSetFileNameParts(&to, v->dir, v->base, k + 1, v->ext)) {
+            continue;
+        }
+        const CxResult r = CxFileNameRename(from, to);
+        if (!fine(r)) report(v, r);
+    }
+    KubMemoryFree(from);
+    KubMemoryFree(to);
+}
+
+// A full file is rotated also with maxFiles 1: the rollover then removes it
+// and the handler starts a new one, so the log cannot grow without end.
+void dmrFileHandlerOpenFile(DmrFileHandlerVars* v, DmrFHTextFn header, DmrFHTextFn trailer, void* handler) {
+    if (v == nullptr || v->path == nullptr) return;
+    if (v->isOpen) {
+        if (!stillAtPath(v)) {
+            dmrFileHandlerCloseFile(v, trailer, handler);
+        } else if (!full(v)) {
+            return;
+        } else {
+            dmrFileHandlerCloseFile(v, trailer, handler);
+            dmrFileHandlerDoRollover(v);
+            v->size = 0;
+        }
+    }
+    CxFilePath dir{};
+    const int made = CxInitFilePath(&dir, v->dir) ? CxFilePathMkdirs(&dir, static_cast<mode_t>(v->dirPermission))
+                                                 : EINVAL;
+    if (made != 0 && v->logInternalErrs && v->log != nullptr) {
+        v->log(kLevelError, DMR_KEY_FH_BAD_PATH, DMR_TXT_FH_BAD_PATH, 507, "fileName", 507,
+               v->dir != nullptr ? v->dir : "NULL", 0);
+    }
+    CxResult opened = openPath(v);
+    if (v->file.fd >= 0 && measure(v) && full(v)) {
+        v->isOpen = 1;
+        dmrFileHandlerCloseFile(v, trailer, handler);
+        dmrFileHandlerDoRollover(v);
+        v->size = 0;
+        opened = openPath(v);
+    }
+    if (v->file.fd < 0) {
+        report(v, opened);
+        return;
+    }
+    measure(v);
+    v->size += static_cast<uint64_t>(writeFormatterText(v, header, handler));
+    v->isOpen = 1;
+}
+
+void dmrFileHandlerCloseFile(DmrFileHandlerVars* v, DmrFHTextFn trailer, void* handler) {
+    if (v == nullptr || !v->isOpen) {
+        if (v != nullptr && v->file.fd >= 0) CxFileClose(&v->file);
+        return;
+    }
+    writeFormatterText(v, trailer, handler);
+    report(v, CxFileClose(&v->file));
+    v->isOpen = 0;
+}
+
+// Only this handler writes the file, so the size grows by what it wrote; the
+// next open measures the file itself again.
+int dmrFileHandlerWriteText(DmrFileHandlerVars* v, const char* text) {
+    if (v == nullptr || !v->isOpen || text == nullptr) return 0;
+    const int64_t written = writeConverted(v, text);
+    if (written == 0 && *text != '\0') return 0;
+    v->size += static_cast<uint64_t>(written);
+    return 1;
+}
+
+int dmrFHParsePermission(const char* text, int* mode) {
+    unsigned value = 0;
+    if (text == nullptr || mode == nullptr || sscanf(text, "%4o", &value) != 1) return 0;
+    *mode = static_cast<int>(value);
+    return 1;
+}
