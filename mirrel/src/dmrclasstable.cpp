@@ -11,6 +11,7 @@
 #include "dmrformatter.h"
 #include "dmrhandler.h"
 #include "dmrintl.h"
+#include "dmrmultiprocfilehandler.h"
 #include "dmrpropreader.h"
 
 const DmrClassDefaults dmrClassDefaults = {
@@ -112,6 +113,14 @@ const BuiltInClass BUILT_IN_CLASSES[] = {
      .event1 = DmrFileHandlerFProcess,
      .open = DmrFileHandlerFOpen,
      .close = DmrFileHandlerFClose},
+    {.name = "dmr_multiproc_filehandler",
+     .type = DMR_TYPE_HANDLER,
+     .allocVars = DmrFileHandlerFAllocVars,
+     .freeVars = DmrFileHandlerFFreeVars,
+     .cfgChange = DmrFileHandlerFCfgChange,
+     .event1 = DmrMultiProcFileHandlerFProcess,
+     .open = DmrMultiProcFileHandlerFOpen,
+     .close = DmrMultiProcFileHandlerFClose},
     {.name = "dmr_basicformatter",
      .type = DMR_TYPE_FORMATTER,
      .descriptionKey = DMR_KEY_DESC_BASICFORMATTER,
