@@ -47,7 +47,8 @@ constexpr Message kSuspended{
     "DMRFF0061E First Failure Data Capture (FFDC) actions cannot be peformed since the maximum disk space "
     "allocated for FFDC will be exceeded and quota policy is QUOTA_SUSPEND. The disk space used by directory, "
     "%1$s is %2$ld bytes and the maximum disk space specified for FFDC for handler, %3$s, is %4$ld bytes."};
-constexpr Message kNotFound{162, "DMRFF0062W Could not find the file %1s to be copied by the file copying handler %2s."};
+constexpr Message kNotFound{162,
+                            "DMRFF0062W Could not find the file %1s to be copied by the file copying handler %2s."};
 constexpr Message kCopyFailed{163, "DMRFF0063W The file copying handler %1s could not copy the file %2s."};
 constexpr Message kZipNotCreated{164, "DMRFF0064E Could not create the zip file %s."};
 constexpr Message kZipCmd{165, "DMRFF0065E The specified zip command '%s'. does not exist or cannot be run."};
@@ -67,13 +68,13 @@ public:
     void platformError(CxResult r) override { DmrReportPlatformErr(r); }
     void spaceWarning(double level, int64_t max, int64_t used, int64_t needed) override {
         dmrIntlLogVA(DMR_LEVEL_WARN, kSpaceWarning.key, kSpaceWarning.text, DMR_PARM_FLOAT, level, DMR_PARM_LONG,
-                     asLong(max), DMR_PARM_LONG, asLong(used), DMR_PARM_LONG, asLong(needed), DMR_PARM_STRING,
-                     handler_, 0);
+                     asLong(max), DMR_PARM_LONG, asLong(used), DMR_PARM_LONG, asLong(needed), DMR_PARM_STRING, handler_,
+                     0);
     }
     void cleanupStarting(const std::string& base, double first, int64_t max, int64_t excess) override {
         dmrIntlLogVA(DMR_LEVEL_WARN, kCleanupStarting.key, kCleanupStarting.text, DMR_PARM_STRING, base.c_str(),
-                     DMR_PARM_FLOAT, first, DMR_PARM_LONG, asLong(max), DMR_PARM_LONG, asLong(excess),
-                     DMR_PARM_STRING, handler_, 0);
+                     DMR_PARM_FLOAT, first, DMR_PARM_LONG, asLong(max), DMR_PARM_LONG, asLong(excess), DMR_PARM_STRING,
+                     handler_, 0);
     }
     void cleanupFailed(const std::string& base, double first, int64_t max) override {
         dmrIntlLogVA(DMR_LEVEL_WARN, kCleanupFailed.key, kCleanupFailed.text, DMR_PARM_STRING, base.c_str(),
@@ -95,8 +96,8 @@ public:
         dmrIntlLogVA(DMR_LEVEL_ERROR, kZipNotCreated.key, kZipNotCreated.text, DMR_PARM_STRING, archive.c_str(), 0);
     }
     void zipCmdUnusable(const char* program) override {
-        dmrIntlLogVA(DMR_LEVEL_ERROR, kZipCmd.key, kZipCmd.text, DMR_PARM_STRING,
-                     program != nullptr ? program : "NULL", 0);
+        dmrIntlLogVA(DMR_LEVEL_ERROR, kZipCmd.key, kZipCmd.text, DMR_PARM_STRING, program != nullptr ? program : "NULL",
+                     0);
     }
 
 private:
@@ -179,8 +180,7 @@ const TriggerProperty kTriggerProperties[] = {
     {"baseDir", dmrIntlFFDCTriggerHandlerSetBaseDir},
     {"maxDiskSpace", [](DmrObject* h, const char* v) { applyInt64(h, v, dmrIntlFFDCTriggerHandlerSetMaxDisk); }},
     {"triggerFilter", dmrIntlFFDCTriggerHandlerSetFilterName},
-    {"triggerRepeatTime",
-     [](DmrObject* h, const char* v) { applyInt64(h, v, dmrIntlFFDCTriggerHandlerSetInterval); }},
+    {"triggerRepeatTime", [](DmrObject* h, const char* v) { applyInt64(h, v, dmrIntlFFDCTriggerHandlerSetInterval); }},
     {"quotaPolicy", dmrIntlFFDCTriggerHandlerSetQuotaPolicy},
     {"firstWarning",
      [](DmrObject* h, const char* v) { applyFraction(h, v, dmrIntlFFDCTriggerHandlerSetFirstWarning); }},
@@ -472,69 +472,73 @@ void dmrIntlFileCopyHandlerSetZipCmdPath(DmrObject* handler, const char* path) {
 
 // ---- Public settings: the internal twins under the API lock ----
 
+namespace {
+
+template <auto Get>
+auto lockedGet(DmrObject* handler, decltype(Get(nullptr)) neutral) {
+    return dmrWithAPILock<decltype(Get(nullptr))>(neutral, [&] { return Get(handler); });
+}
+
+template <auto Set, class Value>
+void lockedSet(DmrObject* handler, Value value) {
+    dmrWithAPILock([&] { Set(handler, value); });
+}
+
+}  // namespace
+
 char* DmrFFDCTriggerHandlerGetBaseDir(DmrObject* h) {
-    return dmrWithAPILock<char*>(nullptr, [&] { return dmrIntlFFDCTriggerHandlerGetBaseDir(h); });
+    return lockedGet<dmrIntlFFDCTriggerHandlerGetBaseDir>(h, nullptr);
 }
 void DmrFFDCTriggerHandlerSetBaseDir(DmrObject* h, const char* dir) {
-    dmrWithAPILock([&] { dmrIntlFFDCTriggerHandlerSetBaseDir(h, dir); });
+    lockedSet<dmrIntlFFDCTriggerHandlerSetBaseDir>(h, dir);
 }
-int64_t DmrFFDCTriggerHandlerGetMaxDisk(DmrObject* h) {
-    return dmrWithAPILock<int64_t>(0, [&] { return dmrIntlFFDCTriggerHandlerGetMaxDisk(h); });
-}
+int64_t DmrFFDCTriggerHandlerGetMaxDisk(DmrObject* h) { return lockedGet<dmrIntlFFDCTriggerHandlerGetMaxDisk>(h, 0); }
 void DmrFFDCTriggerHandlerSetMaxDisk(DmrObject* h, int64_t bytes) {
-    dmrWithAPILock([&] { dmrIntlFFDCTriggerHandlerSetMaxDisk(h, bytes); });
+    lockedSet<dmrIntlFFDCTriggerHandlerSetMaxDisk>(h, bytes);
 }
-int64_t DmrFFDCTriggerHandlerGetInterval(DmrObject* h) {
-    return dmrWithAPILock<int64_t>(0, [&] { return dmrIntlFFDCTriggerHandlerGetInterval(h); });
-}
+int64_t DmrFFDCTriggerHandlerGetInterval(DmrObject* h) { return lockedGet<dmrIntlFFDCTriggerHandlerGetInterval>(h, 0); }
 void DmrFFDCTriggerHandlerSetInterval(DmrObject* h, int64_t ms) {
-    dmrWithAPILock([&] { dmrIntlFFDCTriggerHandlerSetInterval(h, ms); });
+    lockedSet<dmrIntlFFDCTriggerHandlerSetInterval>(h, ms);
 }
 DmrObject* DmrFFDCTriggerHandlerGetFilter(DmrObject* h) {
-    return dmrWithAPILock<DmrObject*>(nullptr, [&] { return dmrIntlFFDCTriggerHandlerGetFilter(h); });
+    return lockedGet<dmrIntlFFDCTriggerHandlerGetFilter>(h, nullptr);
 }
 void DmrFFDCTriggerHandlerSetFilter(DmrObject* h, DmrObject* filter) {
-    dmrWithAPILock([&] { dmrIntlFFDCTriggerHandlerSetFilter(h, filter); });
+    lockedSet<dmrIntlFFDCTriggerHandlerSetFilter>(h, filter);
 }
 char* DmrFFDCTriggerHandlerGetFilterName(DmrObject* h) {
-    return dmrWithAPILock<char*>(nullptr, [&] { return dmrIntlFFDCTriggerHandlerGetFilterName(h); });
+    return lockedGet<dmrIntlFFDCTriggerHandlerGetFilterName>(h, nullptr);
 }
 void DmrFFDCTriggerHandlerSetFilterName(DmrObject* h, const char* name) {
-    dmrWithAPILock([&] { dmrIntlFFDCTriggerHandlerSetFilterName(h, name); });
+    lockedSet<dmrIntlFFDCTriggerHandlerSetFilterName>(h, name);
 }
 char* DmrFFDCTriggerHandlerGetQuotaPolicy(DmrObject* h) {
-    return dmrWithAPILock<char*>(nullptr, [&] { return dmrIntlFFDCTriggerHandlerGetQuotaPolicy(h); });
+    return lockedGet<dmrIntlFFDCTriggerHandlerGetQuotaPolicy>(h, nullptr);
 }
 void DmrFFDCTriggerHandlerSetQuotaPolicy(DmrObject* h, const char* policy) {
-    dmrWithAPILock([&] { dmrIntlFFDCTriggerHandlerSetQuotaPolicy(h, policy); });
+    lockedSet<dmrIntlFFDCTriggerHandlerSetQuotaPolicy>(h, policy);
 }
 double DmrFFDCTriggerHandlerGetFirstWarning(DmrObject* h) {
-    return dmrWithAPILock<double>(0.0, [&] { return dmrIntlFFDCTriggerHandlerGetFirstWarning(h); });
+    return lockedGet<dmrIntlFFDCTriggerHandlerGetFirstWarning>(h, 0.0);
 }
 void DmrFFDCTriggerHandlerSetFirstWarning(DmrObject* h, double fraction) {
-    dmrWithAPILock([&] { dmrIntlFFDCTriggerHandlerSetFirstWarning(h, fraction); });
+    lockedSet<dmrIntlFFDCTriggerHandlerSetFirstWarning>(h, fraction);
 }
 double DmrFFDCTriggerHandlerGetSecondWarning(DmrObject* h) {
-    return dmrWithAPILock<double>(0.0, [&] { return dmrIntlFFDCTriggerHandlerGetSecondWarning(h); });
+    return lockedGet<dmrIntlFFDCTriggerHandlerGetSecondWarning>(h, 0.0);
 }
 void DmrFFDCTriggerHandlerSetSecondWarning(DmrObject* h, double fraction) {
-    dmrWithAPILock([&] { dmrIntlFFDCTriggerHandlerSetSecondWarning(h, fraction); });
+    lockedSet<dmrIntlFFDCTriggerHandlerSetSecondWarning>(h, fraction);
 }
-char* DmrFileCopyHandlerGetFiles(DmrObject* h) {
-    return dmrWithAPILock<char*>(nullptr, [&] { return dmrIntlFileCopyHandlerGetFiles(h); });
-}
-void DmrFileCopyHandlerSetFiles(DmrObject* h, const char* list) {
-    dmrWithAPILock([&] { dmrIntlFileCopyHandlerSetFiles(h, list); });
-}
-char* DmrFileCopyHandlerGetZipFile(DmrObject* h) {
-    return dmrWithAPILock<char*>(nullptr, [&] { return dmrIntlFileCopyHandlerGetZipFile(h); });
-}
+char* DmrFileCopyHandlerGetFiles(DmrObject* h) { return lockedGet<dmrIntlFileCopyHandlerGetFiles>(h, nullptr); }
+void DmrFileCopyHandlerSetFiles(DmrObject* h, const char* list) { lockedSet<dmrIntlFileCopyHandlerSetFiles>(h, list); }
+char* DmrFileCopyHandlerGetZipFile(DmrObject* h) { return lockedGet<dmrIntlFileCopyHandlerGetZipFile>(h, nullptr); }
 void DmrFileCopyHandlerSetZipFile(DmrObject* h, const char* name) {
-    dmrWithAPILock([&] { dmrIntlFileCopyHandlerSetZipFile(h, name); });
+    lockedSet<dmrIntlFileCopyHandlerSetZipFile>(h, name);
 }
 char* DmrFileCopyHandlerGetZipCmdPath(DmrObject* h) {
-    return dmrWithAPILock<char*>(nullptr, [&] { return dmrIntlFileCopyHandlerGetZipCmdPath(h); });
+    return lockedGet<dmrIntlFileCopyHandlerGetZipCmdPath>(h, nullptr);
 }
 void DmrFileCopyHandlerSetZipCmdPath(DmrObject* h, const char* path) {
-    dmrWithAPILock([&] { dmrIntlFileCopyHandlerSetZipCmdPath(h, path); });
+    lockedSet<dmrIntlFileCopyHandlerSetZipCmdPath>(h, path);
 }
