@@ -121,6 +121,25 @@ DmrFileCopyVars* fileCopyVars(DmrObject* handler) {
     return vars != nullptr ? vars->fileCopy : nullptr;
 }
 
+// A field of the trigger variables, or neutral for a foreign handler.
+template <class T>
+T triggerField(DmrObject* handler, T DmrFFDCTriggerVars::*field, T neutral) {
+    DmrFFDCTriggerVars* vars = triggerVars(handler);
+    return vars != nullptr ? vars->*field : neutral;
+}
+
+char* copyText(const char* text) { return text != nullptr ? KubStringDup(text) : nullptr; }
+
+// A copy of a text setting (NULL for a foreign handler).
+char* triggerText(DmrObject* handler, char* DmrFFDCTriggerVars::*field) {
+    return copyText(triggerField<char*>(handler, field, nullptr));
+}
+
+char* fileCopyText(DmrObject* handler, char* DmrFileCopyVars::*field) {
+    DmrFileCopyVars* vars = fileCopyVars(handler);
+    return vars != nullptr ? copyText(vars->*field) : nullptr;
+}
+
 void replaceText(char*& field, const char* text) {
     char* copy = text != nullptr ? KubStringDup(text) : nullptr;
     if (text != nullptr && copy == nullptr) return;  // out of memory: the old value stays
@@ -128,15 +147,17 @@ void replaceText(char*& field, const char* text) {
     field = copy;
 }
 
-char* copyText(const char* text) { return text != nullptr ? KubStringDup(text) : nullptr; }
-
 bool isPolicy(const char* name) {
     for (const char* p : {"QUOTA_IGNORE", "QUOTA_AUTODELETE", "QUOTA_SUSPEND"})
         if (KubStringCmp(name, p) == 0) return true;
     return false;
 }
 
-bool isFraction(double f) { return f > 0.0 && f < 1.0; }
+// A warning level: strictly between 0 and 1, else the old value stays.
+void setFraction(DmrObject* handler, double DmrFFDCTriggerVars::*field, double fraction) {
+    DmrFFDCTriggerVars* vars = triggerVars(handler);
+    if (vars != nullptr && fraction > 0.0 && fraction < 1.0) vars->*field = fraction;
+}
 
 DmrFFDCQuota quotaOf(const DmrFFDCTriggerVars& vars) {
     return DmrFFDCQuota{vars.baseDir != nullptr ? vars.baseDir : "",
@@ -344,8 +365,7 @@ char* dmrMakeFFDCDir(DmrObject* handler, DmrEvent* event) {
 // ---- Internal settings ----
 
 char* dmrIntlFFDCTriggerHandlerGetBaseDir(DmrObject* handler) {
-    DmrFFDCTriggerVars* vars = triggerVars(handler);
-    return vars != nullptr ? copyText(vars->baseDir) : nullptr;
+    return triggerText(handler, &DmrFFDCTriggerVars::baseDir);
 }
 
 void dmrIntlFFDCTriggerHandlerSetBaseDir(DmrObject* handler, const char* dir) {
@@ -357,8 +377,7 @@ void dmrIntlFFDCTriggerHandlerSetBaseDir(DmrObject* handler, const char* dir) {
 }
 
 int64_t dmrIntlFFDCTriggerHandlerGetMaxDisk(DmrObject* handler) {
-    DmrFFDCTriggerVars* vars = triggerVars(handler);
-    return vars != nullptr ? vars->maxDiskSpace : 0;
+    return triggerField<int64_t>(handler, &DmrFFDCTriggerVars::maxDiskSpace, 0);
 }
 
 void dmrIntlFFDCTriggerHandlerSetMaxDisk(DmrObject* handler, int64_t bytes) {
@@ -367,8 +386,7 @@ void dmrIntlFFDCTriggerHandlerSetMaxDisk(DmrObject* handler, int64_t bytes) {
 }
 
 int64_t dmrIntlFFDCTriggerHandlerGetInterval(DmrObject* handler) {
-    DmrFFDCTriggerVars* vars = triggerVars(handler);
-    return vars != nullptr ? vars->triggerRepeatTime : 0;
+    return triggerField<int64_t>(handler, &DmrFFDCTriggerVars::triggerRepeatTime, 0);
 }
 
 void dmrIntlFFDCTriggerHandlerSetInterval(DmrObject* handler, int64_t ms) {
@@ -390,8 +408,7 @@ void dmrIntlFFDCTriggerHandlerSetFilter(DmrObject* handler, DmrObject* filter) {
 }
 
 char* dmrIntlFFDCTriggerHandlerGetFilterName(DmrObject* handler) {
-    DmrFFDCTriggerVars* vars = triggerVars(handler);
-    return vars != nullptr ? copyText(vars->triggerFilterName) : nullptr;
+    return triggerText(handler, &DmrFFDCTriggerVars::triggerFilterName);
 }
 
 void dmrIntlFFDCTriggerHandlerSetFilterName(DmrObject* handler, const char* name) {
@@ -399,8 +416,7 @@ void dmrIntlFFDCTriggerHandlerSetFilterName(DmrObject* handler, const char* name
 }
 
 char* dmrIntlFFDCTriggerHandlerGetQuotaPolicy(DmrObject* handler) {
-    DmrFFDCTriggerVars* vars = triggerVars(handler);
-    return vars != nullptr ? copyText(vars->quotaPolicy) : nullptr;
+    return triggerText(handler, &DmrFFDCTriggerVars::quotaPolicy);
 }
 
 void dmrIntlFFDCTriggerHandlerSetQuotaPolicy(DmrObject* handler, const char* policy) {
@@ -409,23 +425,19 @@ void dmrIntlFFDCTriggerHandlerSetQuotaPolicy(DmrObject* handler, const char* pol
 }
 
 double dmrIntlFFDCTriggerHandlerGetFirstWarning(DmrObject* handler) {
-    DmrFFDCTriggerVars* vars = triggerVars(handler);
-    return vars != nullptr ? vars->firstWarning : 0.0;
+    return triggerField(handler, &DmrFFDCTriggerVars::firstWarning, 0.0);
 }
 
 void dmrIntlFFDCTriggerHandlerSetFirstWarning(DmrObject* handler, double fraction) {
-    DmrFFDCTriggerVars* vars = triggerVars(handler);
-    if (vars != nullptr && isFraction(fraction)) vars->firstWarning = fraction;
+    setFraction(handler, &DmrFFDCTriggerVars::firstWarning, fraction);
 }
 
 double dmrIntlFFDCTriggerHandlerGetSecondWarning(DmrObject* handler) {
-    DmrFFDCTriggerVars* vars = triggerVars(handler);
-    return vars != nullptr ? vars->secondWarning : 0.0;
+    return triggerField(handler, &DmrFFDCTriggerVars::secondWarning, 0.0);
 }
 
 void dmrIntlFFDCTriggerHandlerSetSecondWarning(DmrObject* handler, double fraction) {
-    DmrFFDCTriggerVars* vars = triggerVars(handler);
-    if (vars != nullptr && isFraction(fraction)) vars->secondWarning = fraction;
+    setFraction(handler, &DmrFFDCTriggerVars::secondWarning, fraction);
 }
 
 void dmrIntlFFDCTriggerHandlerSetWarnOnDiskSpace(DmrObject* handler, char on) {
@@ -433,8 +445,7 @@ void dmrIntlFFDCTriggerHandlerSetWarnOnDiskSpace(DmrObject* handler, char on) {
 }
 
 char* dmrIntlFileCopyHandlerGetFiles(DmrObject* handler) {
-    DmrFileCopyVars* vars = fileCopyVars(handler);
-    return vars != nullptr ? copyText(vars->filesToCopy) : nullptr;
+    return fileCopyText(handler, &DmrFileCopyVars::filesToCopy);
 }
 
 void dmrIntlFileCopyHandlerSetFiles(DmrObject* handler, const char* list) {
@@ -442,8 +453,7 @@ void dmrIntlFileCopyHandlerSetFiles(DmrObject* handler, const char* list) {
 }
 
 char* dmrIntlFileCopyHandlerGetZipFile(DmrObject* handler) {
-    DmrFileCopyVars* vars = fileCopyVars(handler);
-    return vars != nullptr ? copyText(vars->zipFileName) : nullptr;
+    return fileCopyText(handler, &DmrFileCopyVars::zipFileName);
 }
 
 void dmrIntlFileCopyHandlerSetZipFile(DmrObject* handler, const char* name) {
@@ -456,8 +466,7 @@ void dmrIntlFileCopyHandlerSetZipFile(DmrObject* handler, const char* name) {
 }
 
 char* dmrIntlFileCopyHandlerGetZipCmdPath(DmrObject* handler) {
-    DmrFileCopyVars* vars = fileCopyVars(handler);
-    return vars != nullptr ? copyText(vars->zipCmdPath) : nullptr;
+    return fileCopyText(handler, &DmrFileCopyVars::zipCmdPath);
 }
 
 void dmrIntlFileCopyHandlerSetZipCmdPath(DmrObject* handler, const char* path) {
