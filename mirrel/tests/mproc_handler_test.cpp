@@ -6,6 +6,7 @@
 #include <sys/sem.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -129,6 +130,24 @@ TEST_F(MultiProcHandlerInToolkit, UnusableSemaphoreKeepsTheFileClosed) {
     EXPECT_NE(recorder().texts[0].find("nvalid"), std::string::npos) << recorder().texts[0];
     DmrReleaseObject(next);
     DmrReleaseObject(handler);
+    DmrReleaseObject(logger);
+}
+
+// A directory where the first backup goes: the copy fails with warning 73
+// and the active file is emptied anyway, so it cannot grow without bound.
+TEST_F(MultiProcHandlerInToolkit, BackupThatCannotBeWrittenIsWarnedAndTheActiveFileStillEmptied) {
+    tree_.write("trace1.log/blocker", "x");
+    DmrObject* logger = sharedLog(tree_, key_.key(), "2", "10");
+    DmrLogError(logger, nullptr, 0, 0, "a line well over ten bytes", 0);
+    testing::internal::CaptureStdout();
+    DmrLogError(logger, nullptr, 0, 0, "the next line", 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERR opening " + tree_ / "trace1.log" + " pre rollover\n");
+    const std::string warning =
+        "DMRMP0073W Could not write to the backup log file " + tree_ / "trace1.log" + " during log file rollover.";
+    EXPECT_NE(std::find(recorder().texts.begin(), recorder().texts.end(), warning), recorder().texts.end());
+    const std::string text = qamtest::readFile(tree_ / "trace.log");
+    EXPECT_EQ(text.find("well over"), std::string::npos) << text;
+    EXPECT_NE(text.find("the next line"), std::string::npos) << text;
     DmrReleaseObject(logger);
 }
 
