@@ -14,8 +14,18 @@ void printBadEscape(const char* key) { dmrToolkitPrintError(DMR_KEY_BAD_ESCAPE, 
 }  // namespace
 
 char dmrDoReadProps(const char* path, CxPropList* list) {
+    // Paths are UTF-8 inside the toolkit; the file system takes them in the
+    // local code set.
+    CxStringBuff localPath{};
+    if (path == nullptr || !CxStringBuffAppendStr(&localPath, path) ||
+        !CxStringBuffChangeFromUTF8(nullptr, &localPath)) {
+        CxStringBuffDiscard(&localPath);
+        DmrReportPlatformErr(CxResult{'p', path == nullptr ? 22 : 12});
+        return 0;
+    }
     CxFile file{-1};
-    CxResult r = CxFileOpen(&file, path, O_RDONLY);
+    CxResult r = CxFileOpen(&file, CxStringBuffPeekStr(&localPath), O_RDONLY);
+    CxStringBuffDiscard(&localPath);
     if (!cxSucceeded(r)) {
         DmrReportPlatformErr(r);
         return 0;

@@ -23,6 +23,7 @@
 #include "kubmemory.h"
 #include "kubstring.h"
 #include "out_zone.h"
+#include "pov_cs.h"
 #include "qamtest.h"
 
 namespace {
@@ -329,6 +330,25 @@ TEST_F(OutToolkit, PropertyListFromFile) {
     EXPECT_STREQ(CxPropListPeekStr(&list, "x", nullptr), "1");
     EXPECT_STREQ(CxPropListPeekStr(&list, "y.z", nullptr), "two words");
     CxPropListDiscard(&list);
+}
+
+// The toolkit names files in UTF-8; the file system sees them in the local
+// code set (here Latin-1, from a table written by mkcodeset).
+TEST_F(OutToolkit, PropertiesPathIsOpenedInTheLocalCodeSet) {
+    const std::string table = tree / "latin1.tbl";
+    if (qamtest::run({QAM_BUILD_DIR "/tools/mkcodeset", "ISO-8859-1", "1", table}).exitCode != 0)
+        GTEST_SKIP() << "mkcodeset could not write the Latin-1 table";
+    pov_cs_t* latin1 = pov_cs_new(table.c_str());
+    ASSERT_NE(latin1, nullptr);
+    pov_cs_t* previous = pov_get_def_cs();
+    pov_set_def_cs(latin1);
+    tree.write("caf\xe9.properties", "k=v\n");
+    CxPropList list{};
+    EXPECT_EQ(CxPropListRead((tree / "caf\xc3\xa9.properties").c_str(), &list), 1);
+    EXPECT_STREQ(CxPropListPeekStr(&list, "k", nullptr), "v");
+    CxPropListDiscard(&list);
+    pov_set_def_cs(previous);
+    pov_cs_free(latin1);
 }
 
 }  // namespace
