@@ -7,9 +7,11 @@
 // defaults below.
 #include "dmrclasstable.h"
 
+#include "dmrffdc.h"
 #include "dmrformatter.h"
 #include "dmrhandler.h"
 #include "dmrintl.h"
+#include "dmrmultiprocfilehandler.h"
 #include "dmrpropreader.h"
 
 const DmrClassDefaults dmrClassDefaults = {
@@ -111,6 +113,14 @@ const BuiltInClass BUILT_IN_CLASSES[] = {
      .event1 = DmrFileHandlerFProcess,
      .open = DmrFileHandlerFOpen,
      .close = DmrFileHandlerFClose},
+    {.name = "dmr_multiproc_filehandler",
+     .type = DMR_TYPE_HANDLER,
+     .allocVars = DmrFileHandlerFAllocVars,
+     .freeVars = DmrFileHandlerFFreeVars,
+     .cfgChange = DmrFileHandlerFCfgChange,
+     .event1 = DmrMultiProcFileHandlerFProcess,
+     .open = DmrMultiProcFileHandlerFOpen,
+     .close = DmrMultiProcFileHandlerFClose},
     {.name = "dmr_basicformatter",
      .type = DMR_TYPE_FORMATTER,
      .descriptionKey = DMR_KEY_DESC_BASICFORMATTER,
@@ -132,6 +142,25 @@ const BuiltInClass BUILT_IN_CLASSES[] = {
      .trailer = DmrPDXMLFormatterFGetTrailer,
      .bind = dmrIntlBindI18Msg},
     {.name = "dmr_zeltraceformatter", .type = DMR_TYPE_FORMATTER, .format = DmrZelTraceFormatterFFormat},
+    {.name = "dmr_ffdc_trigger_handler",
+     .type = DMR_TYPE_HANDLER,
+     .descriptionKey = DMR_KEY_DESC_FFDC_TRIGGER,
+     .descriptionText = DMR_TXT_DESC_FFDC_TRIGGER,
+     .allocVars = DmrFFDCTriggerHandlerFAllocVars,
+     .freeVars = DmrFFDCTriggerHandlerFFreeVars,
+     .cfgChange = DmrFFDCTriggerHandlerFCfgChange,
+     .open = DmrFFDCTriggerHandlerFOpen,
+     .close = DmrFFDCTriggerHandlerFClose},
+    {.name = "dmr_ffdc_filecopy_handler",
+     .type = DMR_TYPE_HANDLER,
+     .descriptionKey = DMR_KEY_DESC_FFDC_FILECOPY,
+     .descriptionText = DMR_TXT_DESC_FFDC_FILECOPY,
+     .allocVars = DmrFileCopyHandlerFAllocVars,
+     .freeVars = DmrFileCopyHandlerFFreeVars,
+     .cfgChange = DmrFileCopyHandlerFCfgChange,
+     .event1 = DmrFileCopyHandlerFProcess,
+     .open = DmrFFDCTriggerHandlerFOpen,
+     .close = DmrFFDCTriggerHandlerFClose},
 };
 
 void registerOne(const BuiltInClass& c) {
