@@ -1,9 +1,10 @@
 // The internal forms that class code calls under the lock, NULL texts among
-// message parameters, late and refused parents, and the first-failure
-// catalogue table.
+// message parameters, late and refused parents, the built-in classes, and
+// the first-failure catalogue table.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core_support.h"
 
@@ -116,6 +117,58 @@ TEST_F(ReviewCore, ParentsAreFoundLateAndNeverSelf) {
     EXPECT_STREQ(deep->parentName, "late");
     DmrReleaseObjCfg(top);
     DmrReleaseObjCfg(deep);
+}
+
+std::vector<std::string> firstNames(DmrStringGroupNode* node, size_t count) {
+    std::vector<std::string> names;
+    for (; node != nullptr && names.size() < count; node = node->next) names.emplace_back(node->element);
+    return names;
+}
+
+TEST_F(ReviewCore, BuiltInClassesInOrderWithTheirDescriptions) {
+    EXPECT_EQ(firstNames(DmrGetLoggerClasses(), 2), (std::vector<std::string>{"dmr_basiclogger", "dmr_pdlogger"}));
+    EXPECT_EQ(firstNames(DmrGetFilterClasses(), 2), (std::vector<std::string>{"dmr_levelfilter", "dmr_msgidfilter"}));
+    EXPECT_EQ(firstNames(DmrGetHandlerClasses(), 6),
+              (std::vector<std::string>{"dmr_consolehandler", "dmr_stderrhandler", "dmr_filehandler",
+                                        "dmr_multiproc_filehandler", "dmr_ffdc_trigger_handler",
+                                        "dmr_ffdc_filecopy_handler"}));
+    EXPECT_EQ(firstNames(DmrGetFormatterClasses(), 3),
+              (std::vector<std::string>{"dmr_basicformatter", "dmr_xmlformatter", "dmr_zeltraceformatter"}));
+    const struct {
+        const char* name;
+        int key;  // 0: no description
+        const char* text;
+    } classes[] = {
+        {"dmr_basiclogger", 100, DMR_TXT_DESC_BASICLOGGER},
+        {"dmr_pdlogger", 101, DMR_TXT_DESC_PDLOGGER},
+        {"dmr_levelfilter", 110, DMR_TXT_DESC_LEVELFILTER},
+        {"dmr_msgidfilter", 0, nullptr},
+        {"dmr_consolehandler", 120, DMR_TXT_DESC_CONSOLEHANDLER},
+        {"dmr_stderrhandler", 0, nullptr},
+        {"dmr_filehandler", 121, DMR_TXT_DESC_FILEHANDLER},
+        {"dmr_multiproc_filehandler", 0, nullptr},
+        {"dmr_basicformatter", 130, DMR_TXT_DESC_BASICFORMATTER},
+        {"dmr_xmlformatter", 131, DMR_TXT_DESC_XMLFORMATTER},
+        {"dmr_zeltraceformatter", 0, nullptr},
+        {"dmr_ffdc_trigger_handler", 141, DMR_TXT_DESC_FFDC_TRIGGER},
+        {"dmr_ffdc_filecopy_handler", 142, DMR_TXT_DESC_FFDC_FILECOPY},
+    };
+    dmrWithAPILock([&] {
+        for (const auto& c : classes) {
+            SCOPED_TRACE(c.name);
+            DmrObjClass* cls = dmrToolkitGetClass(c.name);
+            ASSERT_NE(cls, nullptr);
+            if (c.key == 0) {
+                EXPECT_EQ(cls->description, nullptr);
+                continue;
+            }
+            ASSERT_NE(cls->description, nullptr);
+            EXPECT_STREQ(cls->description->catalog, "dmrmsg");
+            EXPECT_EQ(cls->description->set, 1);
+            EXPECT_EQ(cls->description->key, c.key);
+            EXPECT_STREQ(cls->description->defaultText, c.text);
+        }
+    });
 }
 
 TEST(ReviewCoreCatalogue, FirstFailureTableLayout) {
