@@ -67,8 +67,8 @@ uint16_t gb18030ToUnicode(const Table& t, uint32_t k) {
          ++i) {
         if (r.last < k) continue;
         uint32_t ch;
-        if (r.type == 1 && readValue(x, kToValues, int64_t(r.value) + (k - r.first), ch))
-            result = ch;
+        if (r.type == 1)  // an entry outside the image is no mapping, not the earlier result
+            result = readValue(x, kToValues, int64_t(r.value) + (k - r.first), ch) ? ch : kNone;
         else if (r.type == 2)
             result = r.value + (k - r.first);
     }
@@ -117,7 +117,7 @@ constexpr bool invariantChar(unsigned c) {
 constexpr std::array<uint16_t, 256> kCp1047 = {
     0x0000, 0x0001, 0x0002, 0x0003, 0x009C, 0x0009, 0x0086, 0x007F,
     0x0097, 0x008D, 0x008E, 0x000B, 0x000C, 0x000D, 0x000E, 0x000F,
-    0x0010, 0x0011, 0x0012, 0x0013, 0x009D, 0x000A, 0x0008, 0x0087,
+    0x0010, 0x0011, 0x0012, 0x0013, 0x009D, 0x0085, 0x0008, 0x0087,
     0x0018, 0x0019, 0x0092, 0x008F, 0x001C, 0x001D, 0x001E, 0x001F,
     0x0080, 0x0081, 0x0082, 0x0083, 0x0084, 0x000A, 0x0017, 0x001B,
     0x0088, 0x0089, 0x008A, 0x008B, 0x008C, 0x0005, 0x0006, 0x0007,

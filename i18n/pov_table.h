@@ -232,7 +232,8 @@ struct AsciiMbcs {
     }
     void encode(uint32_t c, Encoded& e) const {
         if (c < 0x80) return e.put(uint8_t(c));
-        const int64_t rec = c > 0xFFFF ? -1 : t.pageAt(t.fromPage(c), int64_t(c & 0xFF) * 4);
+        int64_t rec = c > 0xFFFF ? -1 : t.pageAt(t.fromPage(c), int64_t(c & 0xFF) * 4);
+        if (!t.holds(rec, 4)) rec = -1;  // a record cut off by the image end has no mapping
         const uint16_t prefix = t.u16(rec), code = t.u16(rec + 2);
         if (rec >= 0 && code <= 0xFF) return e.put(uint8_t(code));
         if (rec >= 0 && prefix != kNone) {

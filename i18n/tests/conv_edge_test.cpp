@@ -257,6 +257,39 @@ TEST_F(EbcdicDouble, FlushWritesThePendingShiftIn) {
     EXPECT_EQ(1, o - buf);
 }
 
+// A multi-byte from-Unicode record cut off by the end of the image: its code
+// would lie outside, so the character has no mapping. The record before it is
+// whole and still used.
+TEST(CorruptTables, MultiByteRecordCutOffByTheImageEnd) {
+    std::string img(1760 + 0x42 * 4 + 2, '\0');
+    put16(img, 0, 1760);
+    img.replace(8, 3, "ucv");
+    put16(img, 48, 3);
+    for (int h = 0; h < 256; ++h) put16(img, 224 + 2 * h, h == 0x30 ? 0 : 0xFFFF);
+    put16(img, 1760 + 0x41 * 4 + 2, 0xA4A1);  // U+3041: empty prefix 0, code 0xA4A1
+    Handle h(img);
+    expectConversion(h.get(), convertersFor(3).fromUcs2, u({0x3041, 0x3042}), b({0xA4, 0xA1, '?'}), 1);
+}
+
+// GB18030: a later matching range replaces the earlier result, also when its
+// value-list entry lies outside the image, which makes it no mapping.
+TEST(CorruptTables, Gb18030RangeWithItsValueOutsideTheImage) {
+    constexpr size_t ext = 1760, base = ext + 32;
+    std::string img(base + 2 * 14, '\0');
+    put16(img, 0, 1760);
+    img.replace(8, 3, "ucv");
+    put16(img, 48, 10);
+    put16(img, 38, ext);
+    put16(img, ext + 16, 0);   // to-Unicode ranges at unit 0
+    put16(img, ext + 20, 12);  // bucket index at unit 12 (bucket 0: range 0)
+    put16(img, ext + 24, 13);  // value list at unit 13
+    const unsigned ranges[][4] = {{1, 100, 2, 0x4E00}, {1, 1, 1, 0xFFF0}, {0xFFFF, 0xFFFF, 0, 0}};
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t w = 0; w < 4; ++w) put16(img, base + 8 * i + 2 * w, ranges[i][w]);
+    Handle h(img);
+    expectConversion(h.get(), convertersFor(10).toUcs2, b({0x81, 0x40, 0x81, 0x41}), u({'?', 0x4E01}), 1);
+}
+
 // Every corruption of a table gives substitutions, never a read outside it.
 // The sanitizer build checks the "never".
 TEST(CorruptTables, ConvertersStayInsideTheImage) {
