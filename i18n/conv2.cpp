@@ -28,15 +28,16 @@ inline void copyAscii(const uchar*& p, const uchar* end, Out*& o, const Out* oen
     while (p < stop && *p < 0x80) *o++ = static_cast<Out>(*p++);
 }
 
-}  // namespace
-
-// Decodes UTF-8 and writes it again in shortest form: well-formed text is
-// unchanged, malformed characters become counted '?'.
-int utf8_to_utf8_r(pov_cs_t* cs, const char** in, const char* inEnd, char** out, char* outEnd) {
+// The loop shared by the two UTF-8 readers: ASCII runs are copied, every
+// other character is decoded and handed to put(value, out, outEnd), which
+// writes it and returns false when it does not fit. Malformed characters
+// become one counted substitution unit.
+template <typename Out, typename Put>
+int decodeUtf8(pov_cs_t* cs, const char** in, const char* inEnd, Out** out, Out* outEnd, Put put) {
     if (!in) return 0;
     const uchar* p = reinterpret_cast<const uchar*>(*in);
     const uchar* end = reinterpret_cast<const uchar*>(inEnd);
-    char* o = *out;
+    Out* o = *out;
     int result = 0;
     while (p < end) {
         copyAscii(p, end, o, outEnd);
@@ -53,18 +54,12 @@ int utf8_to_utf8_r(pov_cs_t* cs, const char** in, const char* inEnd, char** out,
             break;
         }
         if (st == POV_U8_BAD) {
-            *o++ = kSub;
+            *o++ = static_cast<Out>(kSub);
             cs->substitutions++;
-            p += len;
-            continue;
-        }
-        int n = pov_utf8_length(v);
-        if (outEnd - o < n) {
+        } else if (!put(v, o, outEnd)) {
             result = 1;
             break;
         }
-        pov_utf8_put(v, n, o);
-        o += n;
         p += len;
     }
     *in = reinterpret_cast<const char*>(p);
@@ -72,45 +67,32 @@ int utf8_to_utf8_r(pov_cs_t* cs, const char** in, const char* inEnd, char** out,
     return result;
 }
 
+}  // namespace
+
+// Decodes UTF-8 and writes it again in shortest form: well-formed text is
+// unchanged, malformed characters become counted '?'.
+int utf8_to_utf8_r(pov_cs_t* cs, const char** in, const char* inEnd, char** out, char* outEnd) {
+    return decodeUtf8(cs, in, inEnd, out, outEnd, [](uint32_t v, char*& o, char* oend) {
+        int n = pov_utf8_length(v);
+        if (oend - o < n) return false;
+        pov_utf8_put(v, n, o);
+        o += n;
+        return true;
+    });
+}
+
 int utf8_to_ucs2_r(pov_cs_t* cs, const char** in, const char* inEnd, pov_wchar_t** out,
                    pov_wchar_t* outEnd) {
-    if (!in) return 0;
-    const uchar* p = reinterpret_cast<const uchar*>(*in);
-    const uchar* end = reinterpret_cast<const uchar*>(inEnd);
-    pov_wchar_t* o = *out;
-    int result = 0;
-    while (p < end) {
-        copyAscii(p, end, o, outEnd);
-        if (p >= end) break;
-        if (o >= outEnd) {
-            result = 1;
-            break;
-        }
-        uint32_t v;
-        int len;
-        int st = pov_utf8_decode(p, end, &v, &len);
-        if (st == POV_U8_SHORT) {
-            result = 2;
-            break;
-        }
-        if (st == POV_U8_BAD) {
-            *o++ = kSub;
-            cs->substitutions++;
-        } else if (v <= 0xFFFF) {
+    return decodeUtf8(cs, in, inEnd, out, outEnd, [](uint32_t v, pov_wchar_t*& o, pov_wchar_t* oend) {
+        if (v <= 0xFFFF) {
             *o++ = static_cast<pov_wchar_t>(v);
-        } else {
-            if (outEnd - o < 2) {
-                result = 1;
-                break;
-            }
-            *o++ = static_cast<pov_wchar_t>(0xD800 | (v - 0x10000) >> 10);
-            *o++ = static_cast<pov_wchar_t>(0xDC00 | (v & 0x3FF));
+            return true;
         }
-        p += len;
-    }
-    *in = reinterpret_cast<const char*>(p);
-    *out = o;
-    return result;
+        if (oend - o < 2) return false;
+        *o++ = static_cast<pov_wchar_t>(0xD800 | (v - 0x10000) >> 10);
+        *o++ = static_cast<pov_wchar_t>(0xDC00 | (v & 0x3FF));
+        return true;
+    });
 }
 
 int utf8_from_ucs2_r(pov_cs_t* cs, const pov_wchar_t** in, const pov_wchar_t* end, char** out,
