@@ -2,6 +2,7 @@
 // toolkit's formatters.
 #include "dmrformattext.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,19 @@
 
 namespace {
 
+// Appends n bytes, straight into the room the buffer already has; the
+// buffer's own growth rules otherwise. A record is built from many short
+// pieces, so the pieces that fit skip the general path.
+int appendBytes(CxStringBuff* buff, const char* bytes, size_t n) {
+    if (buff->data != nullptr && n < static_cast<size_t>(buff->capacity - buff->length)) {
+        std::memcpy(buff->data + buff->length, bytes, n);
+        buff->length += static_cast<int>(n);
+        buff->data[buff->length] = '\0';
+        return 1;
+    }
+    return n <= static_cast<size_t>(INT_MAX) && cxStringBuffAppendBytes(buff, bytes, static_cast<int>(n));
+}
+
 // Builds one text; every append failure makes the result NULL.
 class Text {
 public:
@@ -25,7 +39,7 @@ public:
 
     CxStringBuff* buff() { return &buff_; }
     Text& add(const char* s) {
-        if (s != nullptr && *s != '\0') keep(CxStringBuffAppendStr(&buff_, s));
+        if (s != nullptr && *s != '\0') keep(appendBytes(&buff_, s, std::strlen(s)));
         return *this;
     }
     Text& keep(int appended) {
@@ -247,10 +261,10 @@ int dmrAppendLineField(CxStringBuff* buff, const char* text, const char* forbidd
     if (text == nullptr) return 1;
     for (const char* p = text; *p != '\0';) {
         const size_t run = strcspn(p, forbidden);
-        if (run > 0 && !CxStringBuffAppendStrN(buff, p, static_cast<int>(run))) return 0;
+        if (run > 0 && !appendBytes(buff, p, run)) return 0;
         p += run;
         if (*p == '\0') break;
-        if (!CxStringBuffAppendChar(buff, ' ')) return 0;
+        if (!appendBytes(buff, " ", 1)) return 0;
         ++p;
     }
     return 1;
