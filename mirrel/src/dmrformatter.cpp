@@ -9,7 +9,7 @@ namespace {
 // The toolkit's own setters write numbers as plain decimal text; such a
 // text is read here without the general scanner. Any other text (blanks,
 // a plus sign, trailing bytes, too many digits to be sure of no overflow)
-// goes to the general reader, so the result is always the same as its.
+// goes to the general reader, so the result is always the one it gives.
 template <class T>
 T eventNumber(DmrEvent* event, const char* name, char* found, int maxDigits,
               T (*general)(DmrEvent*, const char*, char*)) {
