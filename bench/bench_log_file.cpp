@@ -29,17 +29,20 @@ struct Setup {
     std::shared_ptr<spdlog::logger> peerFlushed;  // every record written out at once, as ours
 };
 
-// The toolkit opened once from a properties file, and the peer logger.
+// The toolkit opened once from a properties file, and the peer logger. The
+// handler has a root of its own, as the agent's handlers do: one named under
+// the logger would inherit the logger's listenerNames, list itself as its
+// own listener and write every record twice.
 Setup& setup() {
     static Setup* s = [] {
         setenv("TZ", "UTC", 1);
         auto* made = new Setup;
         const std::string properties =
             "bench.className = dmr_pdlogger\nbench.level = ALL\nbench.server = host.example.com\n"
-            "bench.listenerNames = bench.file\nbench.file.className = dmr_filehandler\n"
-            "bench.file.fileName = " + made->tree.path() + "/ours.log\n"
-            "bench.file.maxFileBytes = " + std::to_string(kMaxBytes) + "\nbench.file.maxFiles = 3\n"
-            "bench.file.formatterName = bench.trace\nbench.trace.className = dmr_zeltraceformatter\n";
+            "bench.listenerNames = benchHandler.file\nbenchHandler.file.className = dmr_filehandler\n"
+            "benchHandler.file.fileName = " + made->tree.path() + "/ours.log\n"
+            "benchHandler.file.maxFileBytes = " + std::to_string(kMaxBytes) + "\nbenchHandler.file.maxFiles = 3\n"
+            "benchHandler.file.formatterName = bench.trace\nbench.trace.className = dmr_zeltraceformatter\n";
         if (DmrOpenToolkit(made->tree.write("bench.properties", properties).c_str()) != 1) std::abort();
         made->logger = DmrGetObject("bench", nullptr);
         auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(made->tree.path() + "/peer.log",

@@ -2,6 +2,7 @@
 // toolkit's formatters.
 #include "dmrformattext.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,19 @@
 
 namespace {
 
+// Appends n bytes, straight into the room the buffer already has; the
+// buffer's own growth rules otherwise. A record is built from many short
+// pieces, so the pieces that fit skip the general path.
+int appendBytes(CxStringBuff* buff, const char* bytes, size_t n) {
+    if (buff->data != nullptr && n < static_cast<size_t>(buff->capacity - buff->length)) {
+        std::memcpy(buff->data + buff->length, bytes, n);
+        buff->length += static_cast<int>(n);
+        buff->data[buff->length] = '\0';
+        return 1;
+    }
+    return n <= static_cast<size_t>(INT_MAX) && cxStringBuffAppendBytes(buff, bytes, static_cast<int>(n));
+}
+
 // Builds one text; every append failure makes the result NULL.
 class Text {
 public:
@@ -25,7 +39,7 @@ public:
 
     CxStringBuff* buff() { return &buff_; }
     Text& add(const char* s) {
-        if (s != nullptr && *s != '\0') keep(CxStringBuffAppendStr(&buff_, s));
+        if (s != nullptr && *s != '\0') keep(appendBytes(&buff_, s, std::strlen(s)));
         return *this;
     }
     Text& keep(int appended) {
@@ -138,6 +152,44 @@ const char* dmrFmtProp(const DmrFmtRecord* record, const char* name) {
     return node != nullptr ? node->value : nullptr;
 }
 
+namespace {
+
+// The built-in date layout written digit by digit, as strftime and printf
+// would write it for a four-digit year and an offset below 100 hours; false
+// for any other time, which takes those functions.
+bool builtInDate(const struct tm& local, int millis, bool negative, long offset, char* out) {
+    const long year = long{local.tm_year} + 1900;
+    const long hours = offset / 3600;
+    if (year < 1000 || year > 9999 || hours > 99) return false;
+    const auto two = [](char* at, long value) {
+        at[0] = static_cast<char>('0' + value / 10);
+        at[1] = static_cast<char>('0' + value % 10);
+    };
+    two(out, year / 100);
+    two(out + 2, year % 100);
+    out[4] = '-';
+    two(out + 5, local.tm_mon + 1);
+    out[7] = '-';
+    two(out + 8, local.tm_mday);
+    out[10] = ' ';
+    two(out + 11, local.tm_hour);
+    out[13] = ':';
+    two(out + 14, local.tm_min);
+    out[16] = ':';
+    two(out + 17, local.tm_sec);
+    out[19] = '.';
+    out[20] = static_cast<char>('0' + millis / 100);
+    two(out + 21, millis % 100);
+    out[23] = negative ? '-' : '+';
+    two(out + 24, hours);
+    out[26] = ':';
+    two(out + 27, (offset / 60) % 60);
+    out[29] = '\0';
+    return true;
+}
+
+}  // namespace
+
 // Seconds are taken by floor division, so a time before 1970 still has
 // milliseconds 000-999. The offset is the zone's real offset at that moment
 // (tm_gmtoff), which is right for half-hour zones and for zones whose
@@ -161,11 +213,13 @@ char* dmrFormatDateText(const char* dateTimeFormat, int64_t ms) {
         return KubStringDup(utf8);
     }
     char date[64];
-    const size_t n = strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
     const long offset = local.tm_gmtoff;
     const long magnitude = offset < 0 ? -offset : offset;
-    snprintf(date + n, sizeof date - n, ".%03d%c%02ld:%02ld", static_cast<int>(millis), offset < 0 ? '-' : '+',
-             magnitude / 3600, (magnitude / 60) % 60);
+    if (!builtInDate(local, static_cast<int>(millis), offset < 0, magnitude, date)) {
+        const size_t n = strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+        snprintf(date + n, sizeof date - n, ".%03d%c%02ld:%02ld", static_cast<int>(millis), offset < 0 ? '-' : '+',
+                 magnitude / 3600, (magnitude / 60) % 60);
+    }
     return KubStringDup(date);
 }
 
@@ -207,10 +261,10 @@ int dmrAppendLineField(CxStringBuff* buff, const char* text, const char* forbidd
     if (text == nullptr) return 1;
     for (const char* p = text; *p != '\0';) {
         const size_t run = strcspn(p, forbidden);
-        if (run > 0 && !CxStringBuffAppendStrN(buff, p, static_cast<int>(run))) return 0;
+        if (run > 0 && !appendBytes(buff, p, run)) return 0;
         p += run;
         if (*p == '\0') break;
-        if (!CxStringBuffAppendChar(buff, ' ')) return 0;
+        if (!appendBytes(buff, " ", 1)) return 0;
         ++p;
     }
     return 1;
