@@ -375,6 +375,10 @@ void DmrBasicObjectFLog(DmrObject* object, DmrEvent* event) {
     for (size_t i = 0; i < count; ++i) {
         DmrObject* listener = i < INLINE_LISTENERS ? inlineListeners[i] : moreListeners[i - INLINE_LISTENERS];
         const uint32_t type = typeOf(listener);
+        // A listener that is passing this event on already has handled it:
+        // an object that lists itself (a handler named below its logger
+        // inherits the logger's list) or a cycle would handle it twice.
+        if (listener->dispatching != 0) continue;
         if ((type == DMR_TYPE_FILTER || type == DMR_TYPE_HANDLER) && listener->objClass->op1.process != nullptr) {
             listener->objClass->op1.process(listener, event);
         }

@@ -332,6 +332,42 @@ TEST_F(OutToolkit, PropertyListFromFile) {
     CxPropListDiscard(&list);
 }
 
+// A handler named below its logger inherits the logger's listener list and
+// so lists itself; the event reaches it once all the same, and a filter
+// cycle F1 -> F2 -> F1 in front of a handler delivers once too.
+TEST_F(OutToolkit, ListenerThatListsItselfWritesOnce) {
+    ASSERT_TRUE(open("app.className = dmr_basiclogger\n"
+                     "app.level = ALL\n"
+                     "app.listenerNames = app.file\n"
+                     "cyc.className = dmr_basiclogger\n"
+                     "cyc.level = ALL\n"
+                     "cyc.listenerNames = f1\n"
+                     "app.file.className = dmr_filehandler\n"
+                     "app.file.fileName = LOGDIR/self.log\n"
+                     "app.file.formatterName = fmt\n"
+                     "f1.className = dmr_levelfilter\n"
+                     "f1.listenerNames = f2 h2\n"
+                     "f2.className = dmr_levelfilter\n"
+                     "f2.listenerNames = f1\n"
+                     "h2.className = dmr_filehandler\n"
+                     "h2.fileName = LOGDIR/cycle.log\n"
+                     "h2.formatterName = fmt\n"
+                     "fmt.className = dmr_basicformatter\n"));
+    for (const char* name : {"app", "cyc"}) {
+        DmrObject* logger = DmrGetObject(name, nullptr);
+        ASSERT_NE(logger, nullptr) << name;
+        DmrLogDebugMin(logger, "a.c", "f", 1, "once", 0);
+        DmrReleaseObject(logger);
+    }
+    DmrCloseToolkit();
+    for (const char* name : {"self.log", "cycle.log"}) {
+        const std::string text = file(name);
+        size_t lines = 0;
+        for (size_t at = 0; (at = text.find("once", at)) != std::string::npos; ++at) ++lines;
+        EXPECT_EQ(lines, 1u) << name << ":\n" << text;
+    }
+}
+
 // The toolkit names files in UTF-8; the file system sees them in the local
 // code set (here Latin-1, from a table written by mkcodeset).
 TEST_F(OutToolkit, PropertiesPathIsOpenedInTheLocalCodeSet) {
