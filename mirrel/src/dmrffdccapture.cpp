@@ -32,6 +32,20 @@ CxResult openDestination(CxFile* file, const std::string& path) {
     return r;
 }
 
+// Opens a file to capture: only a regular file, so that a FIFO or a device
+// in the list cannot block or endlessly feed the logging call.
+CxResult openSource(CxFile* file, const std::string& path) {
+    CxResult r = CxFileOpen(file, path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (!cxSucceeded(r)) return r;
+    struct stat st {};
+    if (fstat(file->fd, &st) != 0)
+        r = cxResultErrno();
+    else if (!S_ISREG(st.st_mode))
+        r = cxResultError(EINVAL);
+    if (!cxSucceeded(r)) (void)CxFileClose(file);
+    return r;
+}
+
 // How a copy ended.
 enum class CopyEnd { Done, ReadFailed, WriteFailed };
 
@@ -114,12 +128,13 @@ void dmrFCHDoFileCopy(const std::string& file, const std::string& dir, DmrFFDCRe
         return;
     }
     const std::string destination = dmrFFDCJoin(dir, base);
-    if (destination.size() >= kMaxPath) {
+    // Measured with a separator counted after dir, whether or not dir ends in one.
+    if (dir.size() + base.size() + 1 >= kMaxPath) {
         report.copyFailed(destination);
         return;
     }
     CxFile in{-1}, out{-1};
-    if (!cxSucceeded(CxFileOpen(&in, source.c_str(), O_RDONLY))) {
+    if (!cxSucceeded(openSource(&in, source))) {
         report.fileNotFound(source);
         return;
     }
