@@ -211,7 +211,8 @@ const TriggerProperty kTriggerProperties[] = {
      [](DmrObject* h, const char* v) {
          char valid = 0;
          const double n = dmrPropStrToFloat64(v, &valid);
-         if (valid == 1) dmrIntlFFDCTriggerHandlerSetWarnOnDiskSpace(h, static_cast<int64_t>(n) == 1 ? 1 : 0);
+         // Truncated to an integer, only 1 turns it on (range test: no cast of a huge value).
+         if (valid == 1) dmrIntlFFDCTriggerHandlerSetWarnOnDiskSpace(h, n >= 1.0 && n < 2.0 ? 1 : 0);
      }},
 };
 
@@ -344,7 +345,8 @@ char dmrShouldFFDCActionOccur(DmrObject* handler, DmrEvent* event) {
     if (dmrIntlIsTriggerLoggable(vars->triggerFilter, event) != 1) return 0;
     const int64_t time = DmrGetEventTime(event);
     // An event exactly at the end of the repeat time does not trigger yet.
-    if (vars->lastActionTime != 0 && time <= vars->lastActionTime + vars->triggerRepeatTime) return 0;
+    // Compared as a difference: a repeat time near the 64-bit limit must not overflow.
+    if (vars->lastActionTime != 0 && time - vars->lastActionTime <= vars->triggerRepeatTime) return 0;
     vars->lastActionTime = time;
     return 1;
 }

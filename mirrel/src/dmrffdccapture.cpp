@@ -16,20 +16,31 @@ namespace {
 constexpr size_t kCopyBlock = 8192;
 constexpr size_t kMaxPath = 255;  // a destination this long or longer is not copied
 
-// Opens the destination of a copy: a regular file of the owner only, never
-// through a link, whatever a previous capture left there.
-CxResult openDestination(CxFile* file, const std::string& path) {
-    CxResult r = CxFileOpenMode(file, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
+// Opens a regular file only (O_NONBLOCK: a FIFO in its place cannot block
+// the open); a file opened for writing gets the owner-only mode, whatever a
+// previous capture left there.
+CxResult openRegular(CxFile* file, const std::string& path, int flags) {
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    CxResult r = CxFileOpenMode(file, path.c_str(), flags | O_NONBLOCK, 0600);
     if (!cxSucceeded(r)) return r;
     struct stat st {};
     if (fstat(file->fd, &st) != 0)
         r = cxResultErrno();
     else if (!S_ISREG(st.st_mode))
         r = cxResultError(EINVAL);
-    else if (fchmod(file->fd, 0600) != 0)
+    else if (writing && fchmod(file->fd, 0600) != 0)
         r = cxResultErrno();
     if (!cxSucceeded(r)) (void)CxFileClose(file);
     return r;
+}
+
+// A file to capture (a listed link is followed): never a FIFO or a device,
+// which could block or endlessly feed the logging call.
+CxResult openSource(CxFile* file, const std::string& path) { return openRegular(file, path, O_RDONLY); }
+
+// The destination of a copy, never through a link.
+CxResult openDestination(CxFile* file, const std::string& path) {
+    return openRegular(file, path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
 }
 
 // How a copy ended.
@@ -114,12 +125,13 @@ void dmrFCHDoFileCopy(const std::string& file, const std::string& dir, DmrFFDCRe
         return;
     }
     const std::string destination = dmrFFDCJoin(dir, base);
-    if (destination.size() >= kMaxPath) {
+    // Measured with a separator counted after dir, whether or not dir ends in one.
+    if (dir.size() + base.size() + 1 >= kMaxPath) {
         report.copyFailed(destination);
         return;
     }
     CxFile in{-1}, out{-1};
-    if (!cxSucceeded(CxFileOpen(&in, source.c_str(), O_RDONLY))) {
+    if (!cxSucceeded(openSource(&in, source))) {
         report.fileNotFound(source);
         return;
     }

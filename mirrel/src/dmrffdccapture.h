@@ -8,7 +8,7 @@
 
 #include "dmrffdcreport.h"
 
-// Permission of the capture directories (no one but the owner may list them).
+// Permission of the capture directories (others may pass through, not list them).
 constexpr unsigned DMR_FFDC_DIR_MODE = 0771;
 
 // The names of a file list: blank-separated, double quotes group a name

@@ -71,20 +71,23 @@ CxResult dmrMPOpenActive(CxFile* file, const std::string& path, mode_t mode) {
     return r;
 }
 
+void dmrMPWriteLocked(DmrMPFileSet& set, const char* text, size_t length, DmrMPReport& report) {
+    if (!ensureActive(set, report)) return;
+    int64_t size = 0;
+    const CxResult measured = CxFileGetSize(set.file, &size);
+    if (!cxSucceeded(measured)) report.platformError(measured);
+    if (cxSucceeded(measured) && set.maxFiles >= 2 && static_cast<uint64_t>(size) >= set.maxFileBytes)
+        dmrMultiProcFileHandlerDoRollover(set, report);
+    int64_t written = 0;
+    const CxResult wrote = CxFileWrite(set.file, text, length, &written);
+    if (!cxSucceeded(wrote)) report.platformError(wrote);
+}
+
 CxResult dmrMPWriteUnderSem(int* semaphore, DmrMPFileSet& set, const char* text, size_t length,
                             DmrMPReport& report) {
     const CxResult taken = CxSemLock(semaphore);
     if (!cxSucceeded(taken)) return taken;
-    if (ensureActive(set, report)) {
-        int64_t size = 0;
-        const CxResult measured = CxFileGetSize(set.file, &size);
-        if (!cxSucceeded(measured)) report.platformError(measured);
-        if (cxSucceeded(measured) && set.maxFiles >= 2 && static_cast<uint64_t>(size) >= set.maxFileBytes)
-            dmrMultiProcFileHandlerDoRollover(set, report);
-        int64_t written = 0;
-        const CxResult wrote = CxFileWrite(set.file, text, length, &written);
-        if (!cxSucceeded(wrote)) report.platformError(wrote);
-    }
+    dmrMPWriteLocked(set, text, length, report);
     const CxResult given = CxSemUnlock(semaphore);
     if (!cxSucceeded(given)) report.platformError(given);
     return taken;

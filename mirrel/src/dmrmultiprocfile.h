@@ -39,12 +39,15 @@ public:
 // and only a regular file or a character device is taken.
 CxResult dmrMPOpenActive(CxFile* file, const std::string& path, mode_t mode);
 
-// Under the semaphore: makes sure the open file is still the one at the
+// The semaphore held: makes sure the open file is still the one at the
 // path (an administrator may have deleted or moved it; a new file is then
 // created), rotates when the shared size has reached the limit, and appends
-// the whole text. The result is the semaphore's: when it could not be taken
-// the text is dropped; 'p'/EIDRM or 'p'/EINVAL mean the set is gone and must
-// be opened again. Problems of the file itself go to report.
+// the whole text.
+void dmrMPWriteLocked(DmrMPFileSet& set, const char* text, size_t length, DmrMPReport& report);
+// The same, taking and giving back the semaphore. The result is the
+// semaphore's: when it could not be taken the text is dropped; 'p'/EIDRM or
+// 'p'/EINVAL mean the set is gone and must be opened again. Problems of the
+// file itself go to report.
 CxResult dmrMPWriteUnderSem(int* semaphore, DmrMPFileSet& set, const char* text, size_t length,
                             DmrMPReport& report);
 

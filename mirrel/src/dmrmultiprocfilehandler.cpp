@@ -75,15 +75,11 @@ DmrMPFileSet setOf(DmrFileHandlerVars* vars) {
 
 // Writes text (already in the file's code set) under the semaphore.
 void writeShared(DmrFileHandlerVars* vars, const char* bytes, size_t length) {
+    if (dmrMultiProcFileHandlerLockSem(vars) != 1) return;
     DmrMPFileSet set = setOf(vars);
     VarsReport report(vars);
-    const CxResult taken = dmrMPWriteUnderSem(&vars->semaphore, set, bytes, length, report);
-    if (!cxSucceeded(taken)) {
-        reportPlatform(vars, taken);
-        // The set was removed (an administrator's ipcrm): open a new one at the next event.
-        if (taken.code == EIDRM || taken.code == EINVAL) vars->semaphoreReady = 0;
-        return;
-    }
+    dmrMPWriteLocked(set, bytes, length, report);
+    dmrMultiProcFileHandlerUnlockSem(vars);
     int64_t size = 0;
     if (vars->file.fd >= 0 && cxSucceeded(CxFileGetSize(&vars->file, &size))) vars->size = static_cast<uint64_t>(size);
 }
@@ -100,6 +96,26 @@ char dmrMultiProcFileHandlerInitSem(DmrFileHandlerVars* vars) {
     }
     vars->semaphoreReady = 1;
     return 1;
+}
+
+char dmrMultiProcFileHandlerLockSem(DmrFileHandlerVars* vars) {
+    for (int attempt = 0;; ++attempt) {
+        if (!vars->semaphoreReady && dmrMultiProcFileHandlerInitSem(vars) != 1) return 0;
+        const CxResult taken = CxSemLock(&vars->semaphore);
+        if (cxSucceeded(taken)) return 1;
+        // The set was removed (an administrator's ipcrm): open a new one and
+        // try once more, so that the event is not lost.
+        const bool gone = taken.code == EIDRM || taken.code == EINVAL;
+        if (gone) vars->semaphoreReady = 0;
+        if (!gone || attempt > 0) {
+            reportPlatform(vars, taken);
+            return 0;
+        }
+    }
+}
+
+void dmrMultiProcFileHandlerUnlockSem(DmrFileHandlerVars* vars) {
+    reportPlatform(vars, CxSemUnlock(&vars->semaphore));
 }
 
 void dmrMultiProcFileHandlerDoRollover(DmrFileHandlerVars* vars) {

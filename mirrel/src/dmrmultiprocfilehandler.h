@@ -19,6 +19,11 @@ void DmrMultiProcFileHandlerFClose(DmrObject* handler);
 // Opens the handler's semaphore; 1 on success (else reported, and tried
 // again at the next open).
 char dmrMultiProcFileHandlerInitSem(DmrFileHandlerVars* vars);
+// Takes the handler's semaphore (opening it again when the set was
+// removed); 1 on success, else reported and 0.
+char dmrMultiProcFileHandlerLockSem(DmrFileHandlerVars* vars);
+// Gives it back (a failure is reported).
+void dmrMultiProcFileHandlerUnlockSem(DmrFileHandlerVars* vars);
 // The rotation steps for the handler's file set (the semaphore held).
 void dmrMultiProcFileHandlerDoRollover(DmrFileHandlerVars* vars);
 void dmrMultiProcFileHandlerRollActiveLog(DmrFileHandlerVars* vars);

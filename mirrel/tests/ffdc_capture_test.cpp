@@ -87,6 +87,18 @@ TEST(FFDCCapture, NothingHappensWithoutDirectoryOrFiles) {
     EXPECT_EQ(report.lines, Names{"162 " + tree / "gone"});
 }
 
+// A FIFO in the list neither blocks the capture nor is copied.
+TEST(FFDCCapture, OnlyRegularFilesAreCopied) {
+    const qamtest::TempTree tree;
+    const std::string fifo = tree / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    (void)mkdir((tree / "out").c_str(), 0700);
+    ffdctest::Recorder report;
+    dmrFCHDoFileCopy(fifo, tree / "out/", report);
+    EXPECT_EQ(report.lines, Names{"162 " + fifo});
+    EXPECT_FALSE(qamtest::exists(tree / "out/pipe"));
+}
+
 TEST(FFDCCapture, DestinationTooLongIsRefused) {
     const qamtest::TempTree tree;
     const std::string name(std::max<int>(1, 250 - static_cast<int>(tree.path().size())), 'n');
@@ -95,6 +107,15 @@ TEST(FFDCCapture, DestinationTooLongIsRefused) {
     dmrFCHDoFileCopy(source, tree.path() + "/deeper/", report);
     ASSERT_EQ(report.lines.size(), 1u);
     EXPECT_EQ(report.lines[0].rfind("163 ", 0), 0u) << report.lines[0];
+    // At the limit: dir (with its trailing '/') and base name are at most 253 characters together.
+    const std::string dir = tree.path() + "/";
+    for (const size_t total : {253u, 254u}) {
+        const std::string base(total - dir.size(), 'm');
+        tree.write(base, "y");
+        ffdctest::Recorder at;
+        dmrFCHDoFileCopy(tree / base, dir, at);
+        EXPECT_EQ(at.lines.empty(), total == 253) << total;
+    }
 }
 
 }  // namespace

@@ -129,7 +129,26 @@ TEST_F(FFDCHandler, RepeatTimeSuppressesUpToAndIncludingItsEnd) {
         EXPECT_EQ(dmrWithAPILock<char>(0, [&] { return dmrShouldFFDCActionOccur(h, event); }), s.triggers)
             << s.offset;
     }
+    // A repeat time at the 64-bit limit: no later event triggers (and nothing overflows).
+    DmrSetObjProp(h, "triggerRepeatTime", "9223372036854775807");
+    event->time = start + 10000000;
+    EXPECT_EQ(dmrWithAPILock<char>(0, [&] { return dmrShouldFFDCActionOccur(h, event); }), 0);
     coretest::freeEvent(event);
+    DmrReleaseObject(h);
+}
+
+// warnOnDiskSpace is truncated to an integer: only values from 1 up to 2 turn it on.
+TEST_F(FFDCHandler, WarnOnDiskSpaceOnlyForOne) {
+    DmrObject* h = DmrGetObject("test.ffdc.warn", "dmr_ffdc_trigger_handler");
+    const auto* vars = static_cast<const DmrFFDCTriggerVars*>(h->vars);
+    const struct {
+        const char* value;
+        char on;
+    } cases[] = {{"1", 1}, {"0", 0}, {"1.9", 1}, {"1e30", 0}, {"2", 0}, {"-1e300", 0}, {"1.0", 1}};
+    for (const auto& c : cases) {
+        DmrSetObjProp(h, "warnOnDiskSpace", c.value);
+        EXPECT_EQ(vars->warnOnDiskSpace, c.on) << c.value;
+    }
     DmrReleaseObject(h);
 }
 

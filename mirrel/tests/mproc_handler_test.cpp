@@ -151,6 +151,26 @@ TEST_F(MultiProcHandlerInToolkit, BackupThatCannotBeWrittenIsWarnedAndTheActiveF
     DmrReleaseObject(logger);
 }
 
+// The set removed while the file is open: the next event opens a new set
+// and is still written, without a report.
+TEST_F(MultiProcHandlerInToolkit, RemovedSemaphoreIsOpenedAgainAndTheEventKept) {
+    DmrObject* logger = sharedLog(tree_, key_.key(), "1", "1000");
+    DmrLogError(logger, nullptr, 0, 0, "before removal", 0);
+    const int first = semget(key_.key(), 0, 0);
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(semctl(first, 0, IPC_RMID), 0);
+    DmrLogError(logger, nullptr, 0, 0, "after removal", 0);
+    DmrLogError(logger, nullptr, 0, 0, "and once more", 0);
+    const std::string text = qamtest::readFile(tree_ / "trace.log");
+    for (const char* line : {"before removal", "after removal", "and once more"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    const int second = semget(key_.key(), 0, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(semctl(second, 0, GETVAL), 1);
+    EXPECT_TRUE(recorder().texts.empty());
+    DmrReleaseObject(logger);
+}
+
 TEST(MultiProcHandlerKey, ZeroMeansTheDefaultKeyNotAPrivateSet) {
     EXPECT_EQ(dmrMultiProcFileHandlerSemKey(0), 31821);
     EXPECT_EQ(dmrMultiProcFileHandlerSemKey(5), 5);
