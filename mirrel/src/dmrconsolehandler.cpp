@@ -40,9 +40,13 @@ void* DmrConsoleHandlerFAllocVars() { return KubMemoryCalloc(1, sizeof(ConsoleVa
 
 void DmrConsoleHandlerFFreeVars(void* vars) { KubMemoryFree(vars); }
 
-void DmrConsoleHandlerFProcess(DmrObject* handler, DmrEvent* event) { dmrConsoleHandlerIntlProcess(handler, event, stdout); }
+void DmrConsoleHandlerFProcess(DmrObject* handler, DmrEvent* event) {
+    dmrConsoleHandlerIntlProcess(handler, event, stdout);
+}
 
-void DmrStderrHandlerFProcess(DmrObject* handler, DmrEvent* event) { dmrConsoleHandlerIntlProcess(handler, event, stderr); }
+void DmrStderrHandlerFProcess(DmrObject* handler, DmrEvent* event) {
+    dmrConsoleHandlerIntlProcess(handler, event, stderr);
+}
 
 void DmrConsoleHandlerFOpen(DmrObject* handler) {
     ConsoleVars* vars = varsOf(handler);
