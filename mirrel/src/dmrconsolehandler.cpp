@@ -23,7 +23,7 @@ void printOut(char* text) {
     KubMemoryFree(text);
 }
 
-void processOn(DmrObject* handler, DmrEvent* event, FILE* stream) {
+void dmrConsoleHandlerIntlProcess(DmrObject* handler, DmrEvent* event, FILE* stream) {
     ConsoleVars* vars = varsOf(handler);
     if (event == nullptr || vars == nullptr || !handler->enabled.load(std::memory_order_relaxed)) return;
     if (!vars->opened) DmrConsoleHandlerFOpen(handler);
@@ -40,9 +40,13 @@ void* DmrConsoleHandlerFAllocVars() { return KubMemoryCalloc(1, sizeof(ConsoleVa
 
 void DmrConsoleHandlerFFreeVars(void* vars) { KubMemoryFree(vars); }
 
-void DmrConsoleHandlerFProcess(DmrObject* handler, DmrEvent* event) { processOn(handler, event, stdout); }
+void DmrConsoleHandlerFProcess(DmrObject* handler, DmrEvent* event) {
+    dmrConsoleHandlerIntlProcess(handler, event, stdout);
+}
 
-void DmrStderrHandlerFProcess(DmrObject* handler, DmrEvent* event) { processOn(handler, event, stderr); }
+void DmrStderrHandlerFProcess(DmrObject* handler, DmrEvent* event) {
+    dmrConsoleHandlerIntlProcess(handler, event, stderr);
+}
 
 void DmrConsoleHandlerFOpen(DmrObject* handler) {
     ConsoleVars* vars = varsOf(handler);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,7 +221,7 @@ void dmrFHGetFileNameParts(const char* name, DmrFileHandlerVars* v) {
     while (end > 0 && copy[end - 1] >= '0' && copy[end - 1] <= '9') --end;
     if (copy[end] != '\0') {
         const long number = strtol(copy + end, nullptr, 10);
-        v->generation = number > 0 && number < 1000000 ? static_cast<int>(number) : 0;
+        v->generation = number > 0 && number <= INT_MAX ? static_cast<int>(number) : 0;
         copy[end] = '\0';
     }
     char* slash = strrchr(copy, '/');

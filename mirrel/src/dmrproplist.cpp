@@ -23,12 +23,12 @@ bool validIndex(const CxPropListIter* iter) {
 
 }  // namespace
 
-// Owns the growth arithmetic: 32 entries first, then doubling until the
-// capacity exceeds count + n + 1.
+// Owns the growth arithmetic: 32 entries first; the array grows only when
+// count + n + 1 exceeds the capacity, doubling until the capacity exceeds it.
 char cxPropListHasCapacity(CxPropList* list, int n) {
     if (list == nullptr || n < 0) return 0;
     const int64_t need = int64_t{list->count} + n + 1;
-    if (list->items != nullptr && list->capacity > need) return 1;
+    if (list->items != nullptr && list->capacity >= need) return 1;
     int64_t capacity = list->items != nullptr && list->capacity > 0 ? list->capacity : kFirstCapacity;
     while (capacity <= need) capacity *= 2;
     if (capacity > INT_MAX / static_cast<int64_t>(sizeof(CxPropListItem))) return 0;

@@ -57,19 +57,19 @@ int startLineRow(DmrRdpr* r, unsigned char b) {
     }
 }
 
-int doStartLine(DmrRdpr* r, unsigned char b) {
+int dmrRdprDoStartLineState(DmrRdpr* r, unsigned char b) {
     CxStringBuffRestart(&r->key);
     CxStringBuffRestart(&r->value);
     return startLineRow(r, b);
 }
 
-int doStartLineBlanks(DmrRdpr* r, unsigned char b) { return startLineRow(r, b); }
+int dmrRdprDoStartLineBlanksState(DmrRdpr* r, unsigned char b) { return startLineRow(r, b); }
 
-int doCommentLine(DmrRdpr*, unsigned char b) {
+int dmrRdprDoCommentLineState(DmrRdpr*, unsigned char b) {
     return classOf(b) == kLineEnd ? DMR_RDPR_START_LINE : DMR_RDPR_COMMENT_LINE;
 }
 
-int doKeyChars(DmrRdpr* r, unsigned char b) {
+int dmrRdprDoKeyCharsState(DmrRdpr* r, unsigned char b) {
     switch (classOf(b)) {
         case kBlank:
             return DMR_RDPR_KEY_END_BLANKS_FIRST;
@@ -85,7 +85,7 @@ int doKeyChars(DmrRdpr* r, unsigned char b) {
 }
 
 // Only blanks, separators and backslashes may be escaped in a key.
-int doKeyCharEscape(DmrRdpr* r, unsigned char b) {
+int dmrRdprDoKeyCharEscapeState(DmrRdpr* r, unsigned char b) {
     switch (classOf(b)) {
         case kBlank:
         case kSeparator:
@@ -96,7 +96,7 @@ int doKeyCharEscape(DmrRdpr* r, unsigned char b) {
     }
 }
 
-int doKeyEndBlanksFirst(DmrRdpr* r, unsigned char b) {
+int dmrRdprDoKeyEndBlanksFirstState(DmrRdpr* r, unsigned char b) {
     switch (classOf(b)) {
         case kBlank:
             return DMR_RDPR_KEY_END_BLANKS_FIRST;
@@ -125,11 +125,13 @@ int valueRow(DmrRdpr* r, unsigned char b, int onBlank) {
     }
 }
 
-int doKeyEndBlanksFinal(DmrRdpr* r, unsigned char b) { return valueRow(r, b, DMR_RDPR_KEY_END_BLANKS_FINAL); }
-int doValChars(DmrRdpr* r, unsigned char b) { return valueRow(r, b, DMR_RDPR_VAL_CHARS); }
-int doMultiLineVal(DmrRdpr* r, unsigned char b) { return valueRow(r, b, DMR_RDPR_MULTI_LINE_VAL); }
+int dmrRdprDoKeyEndBlanksFinalState(DmrRdpr* r, unsigned char b) {
+    return valueRow(r, b, DMR_RDPR_KEY_END_BLANKS_FINAL);
+}
+int dmrRdprDoValCharsState(DmrRdpr* r, unsigned char b) { return valueRow(r, b, DMR_RDPR_VAL_CHARS); }
+int dmrRdprDoMultiLineValState(DmrRdpr* r, unsigned char b) { return valueRow(r, b, DMR_RDPR_MULTI_LINE_VAL); }
 
-int doValEscape(DmrRdpr* r, unsigned char b) {
+int dmrRdprDoValEscapeState(DmrRdpr* r, unsigned char b) {
     switch (classOf(b)) {
         case kBlank:
         case kBackslash:
@@ -154,13 +156,13 @@ int hexDigit(DmrRdpr* r, unsigned char b, int weight, int next) {
     return next;
 }
 
-int doUU0(DmrRdpr* r, unsigned char b) { return hexDigit(r, b, 4096, DMR_RDPR_UU1); }
-int doUU1(DmrRdpr* r, unsigned char b) { return hexDigit(r, b, 256, DMR_RDPR_UU2); }
-int doUU2(DmrRdpr* r, unsigned char b) { return hexDigit(r, b, 16, DMR_RDPR_UU3); }
+int dmrRdprDoUU0State(DmrRdpr* r, unsigned char b) { return hexDigit(r, b, 4096, DMR_RDPR_UU1); }
+int dmrRdprDoUU1State(DmrRdpr* r, unsigned char b) { return hexDigit(r, b, 256, DMR_RDPR_UU2); }
+int dmrRdprDoUU2State(DmrRdpr* r, unsigned char b) { return hexDigit(r, b, 16, DMR_RDPR_UU3); }
 
 // The escape is a UTF-16 unit: a surrogate pair written as two escapes
 // becomes one four-byte UTF-8 character.
-int doUU3(DmrRdpr* r, unsigned char b) {
+int dmrRdprDoUU3State(DmrRdpr* r, unsigned char b) {
     if (hexDigit(r, b, 1, DMR_RDPR_VAL_CHARS) == DMR_RDPR_ERROR) return DMR_RDPR_ERROR;
     return CxStringBuffAppendUCS2Char(&r->value, static_cast<pov_wchar_t>(r->unicode)) ? DMR_RDPR_VAL_CHARS
                                                                                        : DMR_RDPR_ERROR;
@@ -169,9 +171,23 @@ int doUU3(DmrRdpr* r, unsigned char b) {
 }  // namespace
 
 const DmrRdprStateHandler dmrRdprSTATE_HANDLER_FUNCS[17] = {
-    nullptr,         doStartLine,         doStartLineBlanks,   doCommentLine, doKeyChars, doKeyCharEscape,
-    doKeyEndBlanksFirst, doKeyEndBlanksFinal, doValChars, doValEscape, doMultiLineVal, doUU0,
-    doUU1,           doUU2,               doUU3,               nullptr,       nullptr,
+    nullptr,
+    dmrRdprDoStartLineState,
+    dmrRdprDoStartLineBlanksState,
+    dmrRdprDoCommentLineState,
+    dmrRdprDoKeyCharsState,
+    dmrRdprDoKeyCharEscapeState,
+    dmrRdprDoKeyEndBlanksFirstState,
+    dmrRdprDoKeyEndBlanksFinalState,
+    dmrRdprDoValCharsState,
+    dmrRdprDoValEscapeState,
+    dmrRdprDoMultiLineValState,
+    dmrRdprDoUU0State,
+    dmrRdprDoUU1State,
+    dmrRdprDoUU2State,
+    dmrRdprDoUU3State,
+    nullptr,
+    nullptr,
 };
 
 int dmrRdprHexConv(int byte) {

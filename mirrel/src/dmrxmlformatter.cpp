@@ -61,6 +61,6 @@ char* DmrPDXMLFormatterFGetHeader(DmrObject* formatter) {
 
 char* DmrPDXMLFormatterFGetTrailer(DmrObject*) { return nullptr; }
 
-void dmrPDXMLFormatterCacheMessageID(DmrObject* formatter, DmrEvent* event) {
-    dmrIntlCacheEventMessageId(formatter, event);
-}
+// The id must not depend on which formatter asks: it is always looked for
+// in the message bound the toolkit's own way.
+void dmrPDXMLFormatterCacheMessageID(DmrObject*, DmrEvent* event) { dmrIntlCacheEventMessageId(nullptr, event); }

@@ -203,6 +203,8 @@ TEST(OutFileLayer, NameParts) {
     dmrFHGetFileNameParts("/x/trace2.log", &f.v);
     EXPECT_EQ(f.v.generation, 2);
     EXPECT_STREQ(f.v.path, "/x/trace2.log");
+    dmrFHGetFileNameParts("/x/trace20261221.log", &f.v);
+    EXPECT_STREQ(f.v.path, "/x/trace20261221.log");
     // Too long or missing: the message, and no path.
     dmrFHGetFileNameParts(std::string(256, 'n').c_str(), &f.v);
     EXPECT_EQ(f.v.path, nullptr);

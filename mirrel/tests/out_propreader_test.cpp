@@ -183,7 +183,10 @@ TEST(OutPropList, PutPeekRemoveIterate) {
     EXPECT_EQ(list.count, 0);
     EXPECT_EQ(list.capacity, 0);
     // Growth: 32 entries first, then doubling past count + 1.
-    for (int i = 0; i < 40; ++i) ASSERT_TRUE(CxPropListPutStr(&list, std::to_string(i).c_str(), "v"));
+    // The 31st entry still fits: count + 1 + 1 is then 32, not above the capacity.
+    for (int i = 0; i < 31; ++i) ASSERT_TRUE(CxPropListPutStr(&list, std::to_string(i).c_str(), "v"));
+    EXPECT_EQ(list.capacity, 32);
+    for (int i = 31; i < 40; ++i) ASSERT_TRUE(CxPropListPutStr(&list, std::to_string(i).c_str(), "v"));
     EXPECT_EQ(list.capacity, 64);
     CxPropListDiscard(&list);
 }

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "cxmutex.h"
 #include "dmr.h"
 #include "dmrformatter.h"
 #include "dmrhandler.h"
@@ -429,6 +431,40 @@ TEST_F(OutToolkit, ThreadedTracesArriveWhole) {
     }
     EXPECT_EQ(records, size_t{kThreads * kRecords});
     EXPECT_EQ(seen.size(), size_t{kThreads * kRecords});
+}
+
+}  // namespace
+
+namespace {
+
+char* otherBind(DmrI18Msg*) { return KubStringDup("XYZ9999E another text"); }
+
+DmrEvent* newEvent(int level, const char* text, ...) {
+    va_list args;
+    va_start(args, text);
+    DmrEvent* event = DmrVaAllocEvent(level, "nocatalogue", 1, 42, text, args);
+    va_end(args);
+    return event;
+}
+
+// The id an XML formatter caches comes from the message bound the toolkit's
+// way, whichever formatter the caller holds.
+TEST_F(OutToolkit, CachedMessageIdIgnoresTheCallersFormatter) {
+    DmrAddFormatterClass("out_otherbind", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, otherBind);
+    ASSERT_TRUE(open("f.className=out_otherbind\n"));
+    DmrObject* formatter = DmrGetObject("f", nullptr);
+    ASSERT_NE(formatter, nullptr);
+    DmrEvent* event = newEvent(DMR_LEVEL_WARN, "QAM0042W Disk full", 0);
+    ASSERT_NE(event, nullptr);
+    {
+        const DmrAPILock lock;
+        dmrPDXMLFormatterCacheMessageID(formatter, event);
+    }
+    char* id = DmrGetEventMessageId(event);
+    EXPECT_STREQ(id, "QAM0042W");
+    KubMemoryFree(id);
+    DmrFreeEvent(event);
+    DmrReleaseObject(formatter);
 }
 
 }  // namespace
