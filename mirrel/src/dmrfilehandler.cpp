@@ -172,6 +172,9 @@ void DmrFileHandlerFCfgChange(DmrObject* handler, const char* key) {
         char found = 0;
         const int32_t semKey = DmrGetMapPropInt(handler->props, key, &found);
         v->semaphoreKey = found ? semKey : 0;
+        // The set of the old key is left to the other processes that use it;
+        // the next event opens the set of the new one.
+        v->semaphoreReady = 0;
     }
 }
 

@@ -114,6 +114,23 @@ TEST_F(MultiProcHandlerInToolkit, ItsKeyGivesAnOwnerOnlySetAndTheFileIsAlwaysApp
     DmrReleaseObject(logger);
 }
 
+// A key changed after the first event takes effect at the next one.
+TEST_F(MultiProcHandlerInToolkit, ChangedKeyOpensTheSetOfTheNewKey) {
+    DmrObject* logger = sharedLog(tree_, key_.key(), "2", "4096");
+    DmrLogError(logger, nullptr, 0, 0, "first", 0);
+    ASSERT_GE(semget(key_.key(), 0, 0), 0);
+    const PrivateKey other;
+    DmrObject* handler = DmrGetObject("test.mp.handler", nullptr);
+    DmrSetObjProp(handler, "MPFileSemKey", std::to_string(other.key()).c_str());
+    DmrLogError(logger, nullptr, 0, 0, "second", 0);
+    EXPECT_GE(semget(other.key(), 0, 0), 0);
+    const std::string text = qamtest::readFile(tree_ / "trace.log");
+    EXPECT_NE(text.find("first"), std::string::npos) << text;
+    EXPECT_NE(text.find("second"), std::string::npos) << text;
+    DmrReleaseObject(handler);
+    DmrReleaseObject(logger);
+}
+
 // A set of the wrong shape at the key: the handler stays closed, reports
 // the failure at every event (trying again each time) and drops the events.
 TEST_F(MultiProcHandlerInToolkit, UnusableSemaphoreKeepsTheFileClosed) {
