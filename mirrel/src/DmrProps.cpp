@@ -4,6 +4,7 @@
 // Numbers are read and written in the C locale's form whatever the process
 // locale is: properties files and stored settings use '.' as the decimal
 // point, and a value written under one locale must read back under another.
+#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -120,33 +121,38 @@ void dmrSetMapPropParm(DmrStringToStringMap* map, const char* key, const DmrParm
     if (map == nullptr || key == nullptr || parm == nullptr) return;
     char text[512];
     int n = 0;
-    {
-        const CLocaleScope scope;
-        switch (parm->type) {
-            case DMR_PARM_BOOL:
-                n = std::snprintf(text, sizeof text, "%s", parm->value.c == 1 ? "true" : "false");
-                break;
-            case DMR_PARM_CHAR:
-                n = std::snprintf(text, sizeof text, "%c", parm->value.c);
-                break;
-            case DMR_PARM_INT:
-                n = std::snprintf(text, sizeof text, "%d", parm->value.i);
-                break;
-            case DMR_PARM_LONG:
-                n = std::snprintf(text, sizeof text, "%d", static_cast<int>(parm->value.l));
-                break;
-            case DMR_PARM_FLOAT:
-                n = std::snprintf(text, sizeof text, "%f", static_cast<double>(parm->value.f));
-                break;
-            case DMR_PARM_DOUBLE:
-                n = std::snprintf(text, sizeof text, "%f", parm->value.d);
-                break;
-            case DMR_PARM_STRING:
-                dmrIntlStringToStringMapPut(map, key, parm->value.s);
-                return;
-            default:
-                return;
+    switch (parm->type) {
+        case DMR_PARM_BOOL:
+            dmrIntlStringToStringMapPut(map, key, parm->value.c == 1 ? "true" : "false");
+            return;
+        case DMR_PARM_CHAR:
+            // A NUL character leaves the empty text, as "%c" did.
+            text[0] = parm->value.c;
+            text[1] = '\0';
+            break;
+        // Integers are written on the hot path of every logged event (process
+        // and thread ids); to_chars is locale-free and gives "%d"'s digits.
+        case DMR_PARM_INT:
+        case DMR_PARM_LONG: {
+            const int value = parm->type == DMR_PARM_INT ? parm->value.i : static_cast<int>(parm->value.l);
+            *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0';
+            break;
         }
+        case DMR_PARM_FLOAT: {
+            const CLocaleScope scope;
+            n = std::snprintf(text, sizeof text, "%f", static_cast<double>(parm->value.f));
+            break;
+        }
+        case DMR_PARM_DOUBLE: {
+            const CLocaleScope scope;
+            n = std::snprintf(text, sizeof text, "%f", parm->value.d);
+            break;
+        }
+        case DMR_PARM_STRING:
+            dmrIntlStringToStringMapPut(map, key, parm->value.s);
+            return;
+        default:
+            return;
     }
     if (n >= 0) dmrIntlStringToStringMapPut(map, key, text);
 }

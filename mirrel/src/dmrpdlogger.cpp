@@ -1,9 +1,11 @@
 // The problem-determination logger: a logger that stamps every event with
 // who logged it (organization, product, component, client, server, process
 // and thread) and its message id before passing it on.
+#include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "cxstringbuff.h"
@@ -29,6 +31,31 @@ struct PDLoggerVars {
     char* fields[FIELD_COUNT];
     DmrObject* formatter;
 };
+
+// Every event carries the process and kernel thread ids; asking the kernel
+// for both on each event costs two system calls, so each thread keeps them.
+// A fork gives the child a new pid and its one thread a new tid: the child
+// handler moves the generation on and the thread reads them afresh.
+std::atomic<unsigned> forkGeneration{1};
+
+struct CallerIds {
+    unsigned generation = 0;
+    pid_t pid = 0;
+    pid_t tid = 0;
+};
+
+const CallerIds& callerIds() {
+    thread_local CallerIds ids;
+    if (ids.generation != forkGeneration.load(std::memory_order_relaxed)) {
+        // Registered before any thread caches ids, so no fork can leave one stale.
+        static const bool registered =
+            pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); }) == 0;
+        ids.pid = getpid();
+        ids.tid = gettid();
+        ids.generation = registered ? forkGeneration.load(std::memory_order_relaxed) : 0;
+    }
+    return ids;
+}
 
 // The host's fully qualified name, looked up once per process (a name
 // service lookup can take seconds); NULL when it cannot be had.
@@ -89,8 +116,9 @@ void DmrPDLoggerFLog(DmrObject* logger, DmrEvent* event) {
             if (vars->fields[i] != nullptr) DmrSetEventProp(event, PD_FIELDS[i], vars->fields[i]);
         }
     }
-    DmrSetEventPropLong(event, "processId", static_cast<int32_t>(getpid()));
-    DmrSetEventPropLong(event, "threadId", static_cast<int32_t>(gettid()));
+    const CallerIds& ids = callerIds();
+    DmrSetEventPropLong(event, "processId", static_cast<int32_t>(ids.pid));
+    DmrSetEventPropLong(event, "threadId", static_cast<int32_t>(ids.tid));
     dmrPDXMLFormatterCacheMessageID(vars != nullptr ? vars->formatter : nullptr, event);
     DmrBasicObjectFLog(logger, event);
 }
