@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "pov_converters.h"
+#include "pov_internal.h"
 
 namespace pov_table {
 
@@ -460,27 +461,15 @@ struct Utf8NarrowIn {
     }
 };
 
-// UTF-8 with four-byte forms (GB18030).
+// UTF-8 with four-byte forms (GB18030): the library's own decoder, so a
+// malformed sequence is one counted substitution as everywhere else.
 struct Utf8FullIn {
     using Unit = char;
     static bool read(const uint8_t* p, const uint8_t* end, Read& r) {
-        const unsigned lead = *p;
-        r.subst = false;
-        if (lead < 0x80) {
-            r.ch = lead, r.len = 1;
-        } else if (lead < 0xC0 || lead >= 0xF8) {
-            r.ch = '?', r.len = 1, r.subst = true;
-        } else if (lead < 0xE0) {
-            if (end - p < 2) return false;
-            r.ch = (lead & 0x1F) << 6 | (p[1] & 0x3F), r.len = 2;
-        } else if (lead < 0xF0) {
-            if (end - p < 3) return false;
-            r.ch = (lead & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F), r.len = 3;
-        } else {
-            if (end - p < 4) return false;
-            r.ch = (lead & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F);
-            r.len = 4;
-        }
+        const int st = pov_utf8_decode(p, end, &r.ch, &r.len);
+        if (st == POV_U8_SHORT) return false;
+        r.subst = st == POV_U8_BAD;
+        if (r.subst) r.ch = '?';
         return true;
     }
 };
