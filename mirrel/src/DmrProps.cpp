@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
+#include <type_traits>
 
 #include "dmrintl.h"
 #include "kubmemory.h"
@@ -157,33 +158,41 @@ void dmrSetMapPropParm(DmrStringToStringMap* map, const char* key, const DmrParm
     if (n >= 0) dmrIntlStringToStringMapPut(map, key, text);
 }
 
-void DmrSetMapPropBool(DmrStringToStringMap* map, const char* key, char value) {
-    DmrParm parm{DMR_PARM_BOOL, {}};
-    parm.value.c = value;
+namespace {
+
+// Stores one typed value through the parameter form of the setters.
+template <typename T>
+void setMapPropValue(DmrStringToStringMap* map, const char* key, int type, T value) {
+    DmrParm parm{type, {}};
+    if constexpr (std::is_same_v<T, char>) {
+        parm.value.c = value;
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+        if (type == DMR_PARM_LONG) parm.value.l = value; else parm.value.i = value;
+    } else if constexpr (std::is_same_v<T, float>) {
+        parm.value.f = value;
+    } else {
+        parm.value.d = value;
+    }
     dmrSetMapPropParm(map, key, &parm);
+}
+
+}  // namespace
+
+void DmrSetMapPropBool(DmrStringToStringMap* map, const char* key, char value) {
+    setMapPropValue(map, key, DMR_PARM_BOOL, value);
 }
 void DmrSetMapPropChar(DmrStringToStringMap* map, const char* key, char value) {
-    DmrParm parm{DMR_PARM_CHAR, {}};
-    parm.value.c = value;
-    dmrSetMapPropParm(map, key, &parm);
+    setMapPropValue(map, key, DMR_PARM_CHAR, value);
 }
 void DmrSetMapPropInt(DmrStringToStringMap* map, const char* key, int32_t value) {
-    DmrParm parm{DMR_PARM_INT, {}};
-    parm.value.i = value;
-    dmrSetMapPropParm(map, key, &parm);
+    setMapPropValue(map, key, DMR_PARM_INT, value);
 }
 void DmrSetMapPropLong(DmrStringToStringMap* map, const char* key, int32_t value) {
-    DmrParm parm{DMR_PARM_LONG, {}};
-    parm.value.l = value;
-    dmrSetMapPropParm(map, key, &parm);
+    setMapPropValue(map, key, DMR_PARM_LONG, value);
 }
 void DmrSetMapPropFloat(DmrStringToStringMap* map, const char* key, float value) {
-    DmrParm parm{DMR_PARM_FLOAT, {}};
-    parm.value.f = value;
-    dmrSetMapPropParm(map, key, &parm);
+    setMapPropValue(map, key, DMR_PARM_FLOAT, value);
 }
 void DmrSetMapPropDouble(DmrStringToStringMap* map, const char* key, double value) {
-    DmrParm parm{DMR_PARM_DOUBLE, {}};
-    parm.value.d = value;
-    dmrSetMapPropParm(map, key, &parm);
+    setMapPropValue(map, key, DMR_PARM_DOUBLE, value);
 }
