@@ -76,8 +76,11 @@ constexpr Param kParams[AGENT_CACHE_ENTRIES] = {
     {"qamSubcapacityChecksum", 0},
 };
 
-AgentCacheIntRecord intRecords[kIntCount];
-AgentCacheCharRecord charRecords[kCharCount];
+// The records by id: integers 101-146, then texts 147-149.
+struct {
+    AgentCacheIntRecord ints[kIntCount];
+    AgentCacheCharRecord texts[kCharCount];
+} agentCache;
 char agent_prop_file[kPathSize];
 Mutex* properties_file_mtx = nullptr;
 
@@ -85,8 +88,8 @@ bool isInt(int id) { return id >= AGENT_CACHE_FIRST_INT && id <= AGENT_CACHE_LAS
 bool isChar(int id) { return id >= AGENT_CACHE_FIRST_CHAR && id <= AGENT_CACHE_LAST_CHAR; }
 bool isKnown(int id) { return isInt(id) || isChar(id); }
 
-AgentCacheIntRecord& intRecord(int id) { return intRecords[id - AGENT_CACHE_FIRST_INT]; }
-AgentCacheCharRecord& charRecord(int id) { return charRecords[id - AGENT_CACHE_FIRST_CHAR]; }
+AgentCacheIntRecord& intRecord(int id) { return agentCache.ints[id - AGENT_CACHE_FIRST_INT]; }
+AgentCacheCharRecord& charRecord(int id) { return agentCache.texts[id - AGENT_CACHE_FIRST_CHAR]; }
 Mutex*& lockOf(int id) { return isInt(id) ? intRecord(id).lock : charRecord(id).lock; }
 const Param& paramOf(int id) { return kParams[id - AGENT_CACHE_FIRST_INT]; }
 

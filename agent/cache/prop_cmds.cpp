@@ -41,18 +41,35 @@ bool isGeneral(int id) { return id >= CMDS_CACHE_FIRST_GENERAL && id <= CMDS_CAC
 bool isCommand(int id) { return id >= CMDS_CACHE_FIRST_COMMAND && id <= CMDS_CACHE_LAST_COMMAND; }
 bool isField(int field) { return field >= CMDS_FIELD_ID && field <= CMDS_FIELD_HIST_LAST_EXEC; }
 
+// Record numbers: the general values first, then each command's fields.
+int indexOf(int id, int field) {
+    return kGeneralCount + (id - CMDS_CACHE_FIRST_COMMAND) * CMDS_CACHE_FIELDS + (field - 1);
+}
 CmdsCacheRecord& general(int id) { return cmdsCache[id - CMDS_CACHE_FIRST_GENERAL]; }
-CmdsCacheRecord& command(int id, int field) {
-    return cmdsCache[kGeneralCount + (id - CMDS_CACHE_FIRST_COMMAND) * CMDS_CACHE_FIELDS + (field - 1)];
+CmdsCacheRecord& command(int id, int field) { return cmdsCache[indexOf(id, field)]; }
+
+// The id (and, for a command value, the field; 0 for a general value) of a
+// record number.
+struct RecordId {
+    int id;
+    int field;
+};
+RecordId idOf(int index) {
+    if (index < kGeneralCount) return {CMDS_CACHE_FIRST_GENERAL + index, 0};
+    return {CMDS_CACHE_FIRST_COMMAND + (index - kGeneralCount) / CMDS_CACHE_FIELDS,
+            (index - kGeneralCount) % CMDS_CACHE_FIELDS + 1};
 }
 
 // The name of record number index, built from the tables (constant, so it
 // is read without a lock).
 std::string recordName(int index) {
-    if (index < kGeneralCount) return kGeneralNames[index];
-    const int c = (index - kGeneralCount) / CMDS_CACHE_FIELDS;
-    const int f = (index - kGeneralCount) % CMDS_CACHE_FIELDS;
-    return std::string(kCommandNames[c]) + "." + kFieldNames[f];
+    const RecordId r = idOf(index);
+    if (r.field == 0) return kGeneralNames[index];
+    return std::string(kCommandNames[r.id - CMDS_CACHE_FIRST_COMMAND]) + "." + kFieldNames[r.field - 1];
+}
+
+int setDefault(const RecordId& r) {
+    return r.field == 0 ? setCmdsCacheGeneralDefaultValue(r.id) : setCmdsCacheCommandDefaultValue(r.id, r.field);
 }
 
 void unknownGeneral(int id) { ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Unknown cmds.properties parameter: %d", id); }
@@ -66,8 +83,7 @@ std::string unsignedText(ZorInt64 value) {
     return text;
 }
 
-bool lockRecord(CmdsCacheRecord& r, zor::MutexLock& lock) {
-    (void)r;
+bool lockRecord(zor::MutexLock& lock) {
     if (lock) return true;
     ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Error locking mutex!");
     return false;
@@ -101,14 +117,9 @@ int checkValue(List* list, const std::string& name) {
 int defaultsUnderLocks() {
     for (int index = 0; index < CMDS_CACHE_RECORDS; ++index) {
         zor::MutexLock lock(cmdsCache[index].lock);
-        if (!lockRecord(cmdsCache[index], lock)) return 1;
-        const int rc = index < kGeneralCount
-                           ? setCmdsCacheGeneralDefaultValue(CMDS_CACHE_FIRST_GENERAL + index)
-                           : ((index - kGeneralCount) % CMDS_CACHE_FIELDS == 0
-                                  ? 0
-                                  : setCmdsCacheCommandDefaultValue(
-                                        CMDS_CACHE_FIRST_COMMAND + (index - kGeneralCount) / CMDS_CACHE_FIELDS,
-                                        (index - kGeneralCount) % CMDS_CACHE_FIELDS + 1));
+        if (!lockRecord(lock)) return 1;
+        const RecordId r = idOf(index);
+        const int rc = r.field == CMDS_FIELD_ID ? 0 : setDefault(r);  // the IDs keep the command ids
         if (rc != 0 || unlockRecord(lock) != 0) return 1;
     }
     return 0;
@@ -121,7 +132,7 @@ int writeLocked() {
     int rc = 0;
     for (int index = 0; index < CMDS_CACHE_RECORDS && rc == 0; ++index) {
         zor::MutexLock lock(cmdsCache[index].lock);
-        if (!lockRecord(cmdsCache[index], lock)) {
+        if (!lockRecord(lock)) {
             rc = 1;
             break;
         }
@@ -157,20 +168,17 @@ int readLocked() {
     }
     int rc = 0;
     for (int index = 0; index < CMDS_CACHE_RECORDS && rc == 0; ++index) {
-        const bool isGeneralRecord = index < kGeneralCount;
-        const int id = isGeneralRecord ? CMDS_CACHE_FIRST_GENERAL + index
-                                       : CMDS_CACHE_FIRST_COMMAND + (index - kGeneralCount) / CMDS_CACHE_FIELDS;
-        const int field = isGeneralRecord ? 0 : (index - kGeneralCount) % CMDS_CACHE_FIELDS + 1;
+        const RecordId r = idOf(index);
         zor::MutexLock lock(cmdsCache[index].lock);
-        if (!lockRecord(cmdsCache[index], lock)) {
+        if (!lockRecord(lock)) {
             rc = 1;
             break;
         }
-        const int check = isGeneralRecord ? checkCmdsCacheGeneralParameter(list, id)
-                                          : checkCmdsCacheCommandParameter(list, id, field);
+        const int check = r.field == 0 ? checkCmdsCacheGeneralParameter(list, r.id)
+                                       : checkCmdsCacheCommandParameter(list, r.id, r.field);
         if (check == 0)
             cmdsCache[index].value = aToZorInt64(getPropValueNoTrace(list, recordName(index).c_str()));
-        else if ((isGeneralRecord ? setCmdsCacheGeneralDefaultValue(id) : setCmdsCacheCommandDefaultValue(id, field)) != 0)
+        else if (setDefault(r) != 0)
             rc = 1;
         if (unlockRecord(lock) != 0) rc = 1;
     }
@@ -180,7 +188,7 @@ int readLocked() {
 
 int setValue(CmdsCacheRecord& r, ZorInt64 value, const std::string& name) {
     zor::MutexLock lock(r.lock);
-    if (!lockRecord(r, lock)) return 1;
+    if (!lockRecord(lock)) return 1;
     r.value = value;
     ZOR_TRACE_MAX(ZOR_COMP_CORE, "PropCache: Set %s=%s", name.c_str(), unsignedText(value).c_str());
     return unlockRecord(lock);
@@ -188,14 +196,10 @@ int setValue(CmdsCacheRecord& r, ZorInt64 value, const std::string& name) {
 
 int getValue(CmdsCacheRecord& r, ZorInt64* value, const std::string& name) {
     zor::MutexLock lock(r.lock);
-    if (!lockRecord(r, lock)) return 1;
+    if (!lockRecord(lock)) return 1;
     *value = r.value;
     ZOR_TRACE_MAX(ZOR_COMP_CORE, "PropCache: Get %s=%s", name.c_str(), unsignedText(*value).c_str());
     return unlockRecord(lock);
-}
-
-int indexOf(int id, int field) {
-    return kGeneralCount + (id - CMDS_CACHE_FIRST_COMMAND) * CMDS_CACHE_FIELDS + (field - 1);
 }
 
 }  // namespace
@@ -388,11 +392,11 @@ int initAllCmdsCacheValues() {
         CmdsCacheRecord& r = cmdsCache[index];
         if (!zor::cache::ensureLock(r.lock)) return 1;
         zor::MutexLock lock(r.lock);
-        if (!lockRecord(r, lock)) return 1;
+        if (!lockRecord(lock)) return 1;
         std::memset(r.name, 0, sizeof r.name);
         std::strncpy(r.name, recordName(index).c_str(), sizeof r.name - 1);
-        const bool isIdField = index >= kGeneralCount && (index - kGeneralCount) % CMDS_CACHE_FIELDS == 0;
-        r.value = isIdField ? CMDS_CACHE_FIRST_COMMAND + (index - kGeneralCount) / CMDS_CACHE_FIELDS : 0;
+        const RecordId id = idOf(index);
+        r.value = id.field == CMDS_FIELD_ID ? id.id : 0;
     }
     return 0;
 }

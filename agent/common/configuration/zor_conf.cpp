@@ -5,7 +5,9 @@
 
 #include <array>
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,16 +128,15 @@ constexpr const char* kReleaseOfMode[] = {"7.2.1.0", "7.2.2.0", "7.2.2.1", "7.2.
 constexpr int kFirstReleaseMode = 4;
 
 constexpr unsigned kFirstOptionalReloadable = ZOR_CONF_SCAN_EXCLUDE_DIRS;  // 23 to 28
-constexpr size_t kNameSize = 1024;
 constexpr size_t kFileLimit = 16 * 1024 * 1024;
 constexpr int kProxyValueSize = 200;
 
 std::atomic<unsigned> keyCount{ZOR_CONF_AGENT_KEYS};
-std::atomic<bool> initDone{false};
-char* confFileName = nullptr;  // guarded by fileMutex
-Mutex* fileMutex = nullptr;
+std::atomic<bool> zor_conf_init_done{false};
+char* zor_conf_file_name = nullptr;  // guarded by zor_conf_file_mtx
+Mutex* zor_conf_file_mtx = nullptr;
 
-bool initialised() { return initDone.load(std::memory_order_acquire); }
+bool initialised() { return zor_conf_init_done.load(std::memory_order_acquire); }
 
 bool isOptionalReloadable(unsigned key) { return key >= kFirstOptionalReloadable && key <= ZOR_CONF_DSD_ENABLED; }
 
@@ -253,11 +254,13 @@ int findKey(const char* name) {
 
 // ---- the reply stream of parseBuffer ----
 
-template <class... A>
-void reportf(Stream* reply, const char* format, A... args) {
+__attribute__((format(printf, 2, 3))) void reportf(Stream* reply, const char* format, ...) {
     if (reply == nullptr || reply->write == nullptr) return;
     char text[4096];
-    const int n = std::snprintf(text, sizeof text, format, args...);
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
     if (n <= 0) return;
     reply->write(reply->handle, text, std::min(n, static_cast<int>(sizeof text) - 1), 0);
 }
@@ -458,9 +461,9 @@ int zor_conf_init(const char* dir) {
     for (TagValue& row : tagValues) {
         if (row.lock == nullptr && (row.lock = createMutex()) == nullptr) return ZOR_CONF_ERR_INTERNAL;
     }
-    if (fileMutex == nullptr && (fileMutex = createMutex()) == nullptr) return ZOR_CONF_ERR_INTERNAL;
+    if (zor_conf_file_mtx == nullptr && (zor_conf_file_mtx = createMutex()) == nullptr) return ZOR_CONF_ERR_INTERNAL;
     if (dir != nullptr) std::strncpy(zor_default_temp_dir, dir, sizeof zor_default_temp_dir - 1);
-    initDone.store(true, std::memory_order_release);
+    zor_conf_init_done.store(true, std::memory_order_release);
     return ZOR_CONF_OK;
 }
 
@@ -470,7 +473,7 @@ int loadConfFile(const char* path, int reload, int mode) {
         return ZOR_CONF_ERR_INTERNAL;
     }
     {
-        zor::MutexLock lock(fileMutex);
+        zor::MutexLock lock(zor_conf_file_mtx);
         FILE* file = path != nullptr ? std::fopen(path, "re") : nullptr;
         if (file == nullptr) {
             ZOR_TRACE_MAX(ZOR_COMP_CORE, "loadConfFile: the configuration file not found.");
@@ -500,8 +503,8 @@ int loadConfFile(const char* path, int reload, int mode) {
             ZOR_TRACE_MAX(ZOR_COMP_CORE, "loadConfFile: error allocating the configuration file name.");
             return ZOR_CONF_ERR_INTERNAL;
         }
-        std::free(confFileName);
-        confFileName = name;
+        std::free(zor_conf_file_name);
+        zor_conf_file_name = name;
         ZOR_TRACE_MAX(ZOR_COMP_CORE, "loadConfFile: copying the configuration file name %s.", path);
     }
     ZOR_TRACE_MAX(ZOR_COMP_CORE, "loadConfFile: starting the checkConf function.");
@@ -514,9 +517,9 @@ void deleteConfigurationVariables() {
         zor::MutexLock lock(row.lock);
         storeValue(row, nullptr);
     }
-    zor::MutexLock lock(fileMutex);
-    std::free(confFileName);
-    confFileName = nullptr;
+    zor::MutexLock lock(zor_conf_file_mtx);
+    std::free(zor_conf_file_name);
+    zor_conf_file_name = nullptr;
 }
 
 int getConfigurationValue(unsigned key, char* buf, int size) {
@@ -546,11 +549,11 @@ int setConfigurationValue(unsigned key, const char* value) {
     // A line break would end the key's line in the file and start another:
     // no value may add keys of its own.
     if (value == nullptr || holdsLineBreak(value)) return ZOR_CONF_ERR_INVALID;
-    zor::MutexLock fileLock(fileMutex);
-    if (confFileName == nullptr) return ZOR_CONF_ERR_INTERNAL;
+    zor::MutexLock fileLock(zor_conf_file_mtx);
+    if (zor_conf_file_name == nullptr) return ZOR_CONF_ERR_INTERNAL;
     TagValue& row = tagValues[key];
     zor::MutexLock rowLock(row.lock);
-    if (const int rc = rewriteKey(confFileName, row, value); rc != ZOR_CONF_OK) return rc;
+    if (const int rc = rewriteKey(zor_conf_file_name, row, value); rc != ZOR_CONF_OK) return rc;
     return storeValue(row, value) ? ZOR_CONF_OK : ZOR_CONF_ERR_INTERNAL;
 }
 
