@@ -192,27 +192,19 @@ int unlockValue(zor::MutexLock& lock) {
 }  // namespace
 
 int initAgentCache() {
-    if (!zor::cache::ensureLock(properties_file_mtx)) {
-        ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Cannot create mutex for agent.properties");
-        return 1;
-    }
-    zor::MutexLock file(properties_file_mtx);
-    if (!file) {
-        ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Error locking mutex!");
-        return 1;
-    }
-    if (!zor::cache::buildCachePath(agent_prop_file, sizeof agent_prop_file, "agent.properties")) return 1;
-    ZOR_TRACE_MID(ZOR_COMP_CORE, "PropCache: Initializing agent.properties cache in following location: %s",
-                  static_cast<const char*>(agent_prop_file));
-    if (initAllAgentCacheValues() != 0 || setAgentCacheAllDefaultValues() != 0) return 1;
-    if (!zor::cache::cacheFileExists(agent_prop_file)) {
-        ZOR_TRACE_MID(ZOR_COMP_CORE, "PropCache: Cache file %s does not exists, creating one",
-                      static_cast<const char*>(agent_prop_file));
-        return writeLocked();
-    }
-    ZOR_TRACE_MID(ZOR_COMP_CORE, "PropCache: Cache file %s already exists", static_cast<const char*>(agent_prop_file));
-    if (readLocked() == 2) return setAgentCacheAllDefaultValues() != 0 || writeLocked() != 0 ? 1 : 0;
-    return 0;
+    static const zor::cache::CacheFile kFile{
+        .fileName = "agent.properties",
+        .fileMutex = properties_file_mtx,
+        .path = agent_prop_file,
+        .pathSize = sizeof agent_prop_file,
+        .initValues = initAllAgentCacheValues,
+        .defaults = setAgentCacheAllDefaultValues,
+        .writeLocked = writeLocked,
+        .readLocked = readLocked,
+        .rewriteAfterAnyReadFailure = false,
+        .lockFailure = "PropCache: Error locking mutex!",
+    };
+    return zor::cache::openCache(kFile);
 }
 
 int closeAgentCache() {
@@ -281,26 +273,11 @@ int getAgentCacheCharValue(int paramId, char* buf, int size) {
 
 int writeAllToAgentCache() {
     ZOR_TRACE_MAX(ZOR_COMP_CORE, "PropCache: Dumping all AgentCache to agent.properties cache file");
-    zor::MutexLock file(properties_file_mtx);
-    if (!file) {
-        ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Error locking mutex!");
-        return 1;
-    }
-    const int rc = writeLocked();
-    if (!file.unlock()) {
-        ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Error unlocking mutex!");
-        return 1;
-    }
-    return rc;
+    return zor::cache::withFileMutex(properties_file_mtx, "PropCache: Error locking mutex!", writeLocked);
 }
 
 int readAllFromAgentCache() {
-    zor::MutexLock file(properties_file_mtx);
-    if (!file) {
-        ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Error locking mutex!");
-        return 1;
-    }
-    return readLocked();
+    return zor::cache::withFileMutex(properties_file_mtx, "PropCache: Error locking mutex!", readLocked);
 }
 
 int checkAgentCacheParameter(List* list, int paramId) {
@@ -381,13 +358,11 @@ int lockMutexForParameter(int paramId) {
         unknownParameter(paramId);
         return 1;
     }
-    if (lockOf(paramId) == nullptr || lockMutex(lockOf(paramId)) != 0) {
-        ZOR_ERROR(ZOR_COMP_CORE, isInt(paramId) ? "PropCache: Error locking int mutex; parameter: %d!"
-                                                : "PropCache: Error locking char mutex; parameter: %d!",
-                  paramId);
-        return 1;
-    }
-    return 0;
+    if (lockOf(paramId) != nullptr && lockMutex(lockOf(paramId)) == 0) return 0;
+    ZOR_ERROR(ZOR_COMP_CORE, isInt(paramId) ? "PropCache: Error locking int mutex; parameter: %d!"
+                                            : "PropCache: Error locking char mutex; parameter: %d!",
+              paramId);
+    return 1;
 }
 
 int unlockMutexForParameter(int paramId) {
@@ -395,9 +370,5 @@ int unlockMutexForParameter(int paramId) {
         unknownParameter(paramId);
         return 1;
     }
-    if (lockOf(paramId) == nullptr || unlockMutex(lockOf(paramId)) != 0) {
-        ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Error unlocking mutex!");
-        return 1;
-    }
-    return 0;
+    return zor::cache::giveLock(lockOf(paramId), "PropCache: Error unlocking mutex!");
 }

@@ -77,6 +77,13 @@ void unknownCommand(int id, int field) {
     ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Unknown cmds.properties command %d or its parameter %d", id, field);
 }
 
+// The check of the default and lock functions, with their message.
+bool knownCommandField(int id, int field) {
+    if (isCommand(id) && isField(field)) return true;
+    ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Unknown cmds.properties command %d or command's parameter %d", id, field);
+    return false;
+}
+
 std::string unsignedText(ZorInt64 value) {
     char text[24];
     zorUInt64ToString(text, static_cast<ZorUInt64>(value));
@@ -205,29 +212,22 @@ int getValue(CmdsCacheRecord& r, ZorInt64* value, const std::string& name) {
 }  // namespace
 
 int initCmdsCache() {
-    if (!zor::cache::ensureLock(cmds_properties_file_mtx)) {
-        ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Cannot create mutex for cmds.properties");
-        return 1;
-    }
     // On an open cache (the schedule reset) this runs while other threads may
     // use it: the file mutex keeps writers out, the record locks setters.
-    zor::MutexLock file(cmds_properties_file_mtx);
-    if (!file) {
-        ZOR_ERROR(ZOR_COMP_CORE, "Error locking mutex!");
-        return 1;
-    }
-    if (!zor::cache::buildCachePath(cmds_prop_file, sizeof cmds_prop_file, "cmds.properties")) return 1;
-    ZOR_TRACE_MID(ZOR_COMP_CORE, "PropCache: Initializing cmds.properties cache in following location: %s",
-                  static_cast<const char*>(cmds_prop_file));
-    if (initAllCmdsCacheValues() != 0 || defaultsUnderLocks() != 0) return 1;
-    if (!zor::cache::cacheFileExists(cmds_prop_file)) {
-        ZOR_TRACE_MID(ZOR_COMP_CORE, "PropCache: Cache file %s does not exists, creating one",
-                      static_cast<const char*>(cmds_prop_file));
-        return writeLocked();
-    }
-    ZOR_TRACE_MID(ZOR_COMP_CORE, "PropCache: Cache file %s already exists", static_cast<const char*>(cmds_prop_file));
-    if (readLocked() != 0) return defaultsUnderLocks() != 0 || writeLocked() != 0 ? 1 : 0;
-    return 0;
+    static const zor::cache::CacheFile kFile{
+        .fileName = "cmds.properties",
+        .fileMutex = cmds_properties_file_mtx,
+        .path = cmds_prop_file,
+        .pathSize = sizeof cmds_prop_file,
+        .initValues = initAllCmdsCacheValues,
+        .defaults = defaultsUnderLocks,
+        .writeLocked = writeLocked,
+        .readLocked = readLocked,
+        // Unlike agent.properties, a read that failed on a lock is replaced too.
+        .rewriteAfterAnyReadFailure = true,
+        .lockFailure = "Error locking mutex!",
+    };
+    return zor::cache::openCache(kFile);
 }
 
 int closeCmdsCache() {
@@ -290,26 +290,11 @@ int getCmdsCacheCommandIntValues(int commandId, const int* fields, int count, Zo
 
 int writeAllToCmdsCache() {
     ZOR_TRACE_MAX(ZOR_COMP_CORE, "PropCache: Dumping all CmdsCache to cmds.properties cache file");
-    zor::MutexLock file(cmds_properties_file_mtx);
-    if (!file) {
-        ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Error locking mutex!");
-        return 1;
-    }
-    const int rc = writeLocked();
-    if (!file.unlock()) {
-        ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Error unlocking mutex!");
-        return 1;
-    }
-    return rc;
+    return zor::cache::withFileMutex(cmds_properties_file_mtx, "PropCache: Error locking mutex!", writeLocked);
 }
 
 int readAllFromCmdsCache() {
-    zor::MutexLock file(cmds_properties_file_mtx);
-    if (!file) {
-        ZOR_ERROR(ZOR_COMP_CORE, "Error locking mutex!");
-        return 1;
-    }
-    return readLocked();
+    return zor::cache::withFileMutex(cmds_properties_file_mtx, "Error locking mutex!", readLocked);
 }
 
 int checkCmdsCacheGeneralParameter(List* list, int paramId) {
@@ -367,11 +352,7 @@ int setCmdsCacheGeneralDefaultValue(int paramId) {
 }
 
 int setCmdsCacheCommandDefaultValue(int commandId, int field) {
-    if (!isCommand(commandId) || !isField(field)) {
-        ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Unknown cmds.properties command %d or command's parameter %d", commandId,
-                  field);
-        return 1;
-    }
+    if (!knownCommandField(commandId, field)) return 1;
     ZOR_TRACE_MAX(ZOR_COMP_CORE, "PropCache: Setting default value to cmds.properties parameter %d of command %d",
                   field, commandId);
     command(commandId, field).value = 0;
@@ -406,11 +387,7 @@ int lockMutexForCmdsGeneralParameter(int paramId) {
         unknownGeneral(paramId);
         return 1;
     }
-    if (general(paramId).lock == nullptr || lockMutex(general(paramId).lock) != 0) {
-        ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Error locking mutex!");
-        return 1;
-    }
-    return 0;
+    return zor::cache::takeLock(general(paramId).lock, "PropCache: Error locking mutex!");
 }
 
 int unlockMutexForCmdsGeneralParameter(int paramId) {
@@ -418,35 +395,15 @@ int unlockMutexForCmdsGeneralParameter(int paramId) {
         unknownGeneral(paramId);
         return 1;
     }
-    if (general(paramId).lock == nullptr || unlockMutex(general(paramId).lock) != 0) {
-        ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Error unlocking mutex!");
-        return 1;
-    }
-    return 0;
+    return zor::cache::giveLock(general(paramId).lock, "PropCache: Error unlocking mutex!");
 }
 
 int lockMutexForCmdsCommandParameter(int commandId, int field) {
-    if (!isCommand(commandId) || !isField(field)) {
-        ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Unknown cmds.properties command %d or command's parameter %d", commandId,
-                  field);
-        return 1;
-    }
-    if (command(commandId, field).lock == nullptr || lockMutex(command(commandId, field).lock) != 0) {
-        ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Error locking mutex!");
-        return 1;
-    }
-    return 0;
+    if (!knownCommandField(commandId, field)) return 1;
+    return zor::cache::takeLock(command(commandId, field).lock, "PropCache: Error locking mutex!");
 }
 
 int unlockMutexForCmdsCommandParameter(int commandId, int field) {
-    if (!isCommand(commandId) || !isField(field)) {
-        ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Unknown cmds.properties command %d or command's parameter %d", commandId,
-                  field);
-        return 1;
-    }
-    if (command(commandId, field).lock == nullptr || unlockMutex(command(commandId, field).lock) != 0) {
-        ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Error unlocking mutex!");
-        return 1;
-    }
-    return 0;
+    if (!knownCommandField(commandId, field)) return 1;
+    return zor::cache::giveLock(command(commandId, field).lock, "PropCache: Error unlocking mutex!");
 }

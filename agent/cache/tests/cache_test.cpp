@@ -115,19 +115,6 @@ protected:
     void write(const std::string& path, const std::string& text) {
         root.tree().write(path.substr(root.path().size() + 1), text, 0600);
     }
-    // Runs body in a child process under a file-size limit; its exit code.
-    int underSizeLimit(rlim_t bytes, const std::function<int()>& body) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{bytes, bytes};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            ::_exit(body());
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
 
     qamtest::QamRoot root;
     std::string dir, agentFile, cmdsFile;
@@ -341,7 +328,7 @@ TEST_F(Caches, AFailedWriteIsReportedAndLeavesTheOldFile) {
     ASSERT_EQ(initCmdsCache(), 0);
     const std::string agentBefore = qamtest::readFile(agentFile);
     const std::string cmdsBefore = qamtest::readFile(cmdsFile);
-    EXPECT_EQ(underSizeLimit(64,
+    EXPECT_EQ(qamtest::inChildWithFileSizeLimit(64,
                              [] {
                                  setAgentCacheIntValue(AGENT_CACHE_PING_PERIOD, 123456);
                                  setCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_ON, 1);

@@ -202,20 +202,15 @@ TEST_F(ConfFile, RewriteKeepsOwnerAndModeAndReplacesALinkInPlaceOfWritingThrough
 TEST_F(ConfFile, AFailedRewriteLeavesFileAndMemoryAsTheyWere) {
     const std::string text = confText();
     load(text);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{static_cast<rlim_t>(text.size()), static_cast<rlim_t>(text.size())};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        const int longer = setConfigurationValue(ZOR_CONF_USERDATA1, std::string(100, 'x').c_str());
-        const bool memoryKept = valueOf(ZOR_CONF_USERDATA1) == "u1";
-        const int sameLength = setConfigurationValue(ZOR_CONF_DSD_ENABLED, "y");
-        ::_exit(longer == ZOR_CONF_ERR_INTERNAL && memoryKept && sameLength == 1 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(qamtest::inChildWithFileSizeLimit(text.size(),
+                                                [] {
+                                                    const int longer = setConfigurationValue(
+                                                        ZOR_CONF_USERDATA1, std::string(100, 'x').c_str());
+                                                    const bool kept = valueOf(ZOR_CONF_USERDATA1) == "u1";
+                                                    const int same = setConfigurationValue(ZOR_CONF_DSD_ENABLED, "y");
+                                                    return longer == ZOR_CONF_ERR_INTERNAL && kept && same == 1 ? 0 : 1;
+                                                }),
+              0);
     // The in-place change of the same length went through; nothing else changed.
     std::string expected = text;
     expected.replace(expected.find("dsd_enabled = n"), 15, "dsd_enabled = y");
@@ -225,17 +220,14 @@ TEST_F(ConfFile, AFailedRewriteLeavesFileAndMemoryAsTheyWere) {
 TEST_F(ConfFile, AFailedAppendIsReported) {
     const std::string text = "server = s\n";
     load(text);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{static_cast<rlim_t>(text.size()), static_cast<rlim_t>(text.size())};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::_exit(setConfigurationValue(ZOR_CONF_PORT, "80") == ZOR_CONF_ERR_OPEN && valueOf(ZOR_CONF_PORT).empty() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(qamtest::inChildWithFileSizeLimit(text.size(),
+                                                [] {
+                                                    return setConfigurationValue(ZOR_CONF_PORT, "80") == ZOR_CONF_ERR_OPEN &&
+                                                                   valueOf(ZOR_CONF_PORT).empty()
+                                                               ? 0
+                                                               : 1;
+                                                }),
+              0);
     EXPECT_EQ(qamtest::readFile(path), text);
 }
 

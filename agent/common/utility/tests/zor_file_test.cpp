@@ -84,19 +84,13 @@ TEST(FileCopy, AFailedCopyLeavesTheOldTarget) {
     qamtest::TempTree tree;
     const std::string src = tree.write("src", std::string(10000, 's'));
     const std::string dst = tree.write("dst", "old");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        const int over = zor_fcopy(src.c_str(), dst.c_str(), 1);
-        const int fresh = zor_fcopy(src.c_str(), (tree / "fresh").c_str(), 0);
-        ::_exit(over == ZOR_FCOPY_WRITE && fresh == ZOR_FCOPY_WRITE ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(qamtest::inChildWithFileSizeLimit(4096,
+                                                [&] {
+                                                    const int over = zor_fcopy(src.c_str(), dst.c_str(), 1);
+                                                    const int fresh = zor_fcopy(src.c_str(), (tree / "fresh").c_str(), 0);
+                                                    return over == ZOR_FCOPY_WRITE && fresh == ZOR_FCOPY_WRITE ? 0 : 1;
+                                                }),
+              0);
     EXPECT_EQ(qamtest::readFile(dst), "old");
     EXPECT_FALSE(qamtest::exists(tree / "fresh"));
 }
