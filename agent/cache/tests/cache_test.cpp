@@ -1,4 +1,6 @@
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -337,6 +339,35 @@ TEST_F(Caches, AFailedWriteIsReportedAndLeavesTheOldFile) {
               0);
     EXPECT_EQ(qamtest::readFile(agentFile), agentBefore);
     EXPECT_EQ(qamtest::readFile(cmdsFile), cmdsBefore);
+}
+
+// On a disk that fills up, the write fails, says so, and the old file stays.
+// The small file system is mounted in a mount namespace of the child's own,
+// so nothing outside the test sees it.
+TEST_F(Caches, AFullDiskLeavesTheOldFile) {
+    ASSERT_EQ(initAgentCache(), 0);
+    const std::string cache = dir;
+    const std::string file = agentFile;
+    const int rc = qamtest::inChildWithFileSizeLimit(RLIM_INFINITY, [&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", cache.c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0)
+            return 77;
+        if (writeAllToAgentCache() != 0) return 1;
+        const std::string before = qamtest::readFile(file);
+        // Fill what is left of the file system.
+        FILE* filler = std::fopen((cache + "/filler").c_str(), "w");
+        const std::string block(1024, 'f');
+        while (filler != nullptr && std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+               std::fflush(filler) == 0) {
+        }
+        if (filler != nullptr) std::fclose(filler);
+        setAgentCacheCharValue(AGENT_CACHE_SERVER_GUID, std::string(63, 'g').c_str());
+        for (int id = AGENT_CACHE_FIRST_INT; id <= AGENT_CACHE_LAST_INT; ++id) setAgentCacheIntValue(id, -1);
+        if (writeAllToAgentCache() != 1) return 2;
+        return qamtest::readFile(file) == before ? 0 : 3;
+    });
+    if (rc == 77) GTEST_SKIP() << "no small file system can be mounted here";
+    EXPECT_EQ(rc, 0);
 }
 
 // A writer killed at any moment leaves the previous file or the new one,
