@@ -7,6 +7,7 @@
 #include "agent/cache/prop_agent.h"
 #include "agent/cache/prop_cmds.h"
 #include "agent/common/trace/logger.h"
+#include "agent/common/utility/zor_string.h"
 
 int createCache() {
     ZOR_TRACE_MIN(ZOR_COMP_START_STOP, "createCache()");
@@ -32,11 +33,8 @@ int deleteCache() {
 }
 
 int checkInt64Type(const char* text, ZorInt64* out) {
-    if (text == nullptr) return 0;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (*end != '\0') return 0;
+    long v = 0;
+    if (!zor_whole_long(text, &v)) return 0;
     if (out != nullptr) *out = v;
     return 1;
 }

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -19,12 +19,13 @@
 #include "agent/common/localisation/localisation.h"
 #include "agent/common/trace/logger.h"
 #include "agent/common/utility/atomic_file.h"
-#include "agent/common/utility/stream.h"
 #include "agent/common/utility/fd.h"
 #include "agent/common/utility/io.h"
 #include "agent/common/utility/mutex_lock.h"
+#include "agent/common/utility/stream.h"
 #include "agent/common/utility/unix/common/system_unix.h"
 #include "agent/common/utility/unix/linux/int64.h"
+#include "agent/common/utility/zor_string.h"
 #include "pov.h"
 
 char zor_default_temp_dir[1024];
@@ -140,12 +141,10 @@ bool initialised() { return zor_conf_init_done.load(std::memory_order_acquire); 
 
 bool isOptionalReloadable(unsigned key) { return key >= kFirstOptionalReloadable && key <= ZOR_CONF_DSD_ENABLED; }
 
-// The whole text is one base-10 integer (strtol) within [min, max].
+// The whole text, not empty, is one base-10 integer within [min, max].
 bool integerIn(const char* text, long min, long max) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    return end != text && *end == '\0' && v >= min && v <= max;
+    long v = 0;
+    return *text != '\0' && zor_whole_long(text, &v) && v >= min && v <= max;
 }
 
 bool oneOf(const char* text, std::initializer_list<const char*> words) {

@@ -18,6 +18,7 @@
 #include "agent/common/utility/fd.h"
 #include "agent/common/utility/io.h"
 #include "agent/common/utility/list.h"
+#include "agent/common/utility/zor_string.h"
 #include "pov.h"
 
 namespace {
@@ -124,12 +125,10 @@ bool sameName(const char* a, const char* b) {
     return len == std::strlen(b) && pov_strnicmp(utf8_codeset, nullptr, a, b, len) == 0;
 }
 
-// The whole text is one base-10 integer in [min, max].
+// The whole text is one base-10 integer in [min, max] (the empty text reads as 0).
 bool integerIn(const char* text, long min, long max) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    return *end == '\0' && v >= min && v <= max;
+    long v = 0;
+    return zor_whole_long(text, &v) && v >= min && v <= max;
 }
 
 enum class Check { Port, ServerPort, SecurityLevel, YesNoLetter, YesNoWord, NoBlank, Certificate, ScanGroup, Decodable };

@@ -1,5 +1,7 @@
 #include "agent/common/utility/zor_string.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -19,4 +21,14 @@ int zor_trim(char* text) {
     std::memmove(text, text + start, len - start);
     text[len - start] = '\0';
     return 0;
+}
+
+bool zor_whole_long(const char* text, long* value) {
+    if (text == nullptr) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (*end != '\0') return false;
+    if (value != nullptr) *value = v;
+    return true;
 }
