@@ -24,6 +24,16 @@ inline void emptyCall(DmrObject* logger, int value) {
     benchmark::DoNotOptimize(value);
 }
 
+// The logger passes INFO, so what the traces meet is its threshold.
+bool belowThreshold(benchmark::State& state) {
+    DmrObject* logger = coreLogger();
+    if (DmrIsLoggable(logger, DMR_LEVEL_INFO) == 0 || DmrIsLoggable(logger, DMR_LEVEL_DEBUG_MIN) != 0) {
+        state.SkipWithError("the core logger is not at INFO");
+        return false;
+    }
+    return true;
+}
+
 void BM_EmptyCall(benchmark::State& state) {
     DmrObject* logger = coreLogger();
     int i = 0;
@@ -31,7 +41,7 @@ void BM_EmptyCall(benchmark::State& state) {
 }
 
 void BM_TraceMinBelowThreshold(benchmark::State& state) {
-    coreLogger();
+    if (!belowThreshold(state)) return;
     int i = 0;
     for (auto _ : state) {
         ZOR_TRACE_MIN(ZOR_COMP_CORE, "value %1$d of %2$s", ++i, "bench");
@@ -41,7 +51,7 @@ void BM_TraceMinBelowThreshold(benchmark::State& state) {
 
 // A 64-bit value costs nothing either: its text is made only for a record.
 void BM_TraceMinBelowThreshold64(benchmark::State& state) {
-    coreLogger();
+    if (!belowThreshold(state)) return;
     int64_t i = 0;
     for (auto _ : state) {
         ZOR_TRACE_MIN(ZOR_COMP_CORE, "value %1$s", ZorTraceI64(++i));
@@ -50,6 +60,7 @@ void BM_TraceMinBelowThreshold64(benchmark::State& state) {
 }
 
 void BM_CEntryPointBelowThreshold(benchmark::State& state) {
+    if (!belowThreshold(state)) return;
     DmrObject* logger = coreLogger();
     int i = 0;
     for (auto _ : state) {

@@ -25,8 +25,6 @@ std::atomic<int> request{0};
 std::atomic<int> answer{0};
 std::atomic<bool> requested{false};
 
-constexpr int kNone = -100;
-
 int initOk() { return ++initCalls, 0; }
 int initFails() { return 1; }
 int cleanAsTold() { return cleanAnswer.load(); }

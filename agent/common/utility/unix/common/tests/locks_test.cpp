@@ -8,12 +8,6 @@
 
 #include "agent/common/utility/unix/common/system_unix.h"
 
-// The assertions below take lock results through gtest's macros, which the
-// lock analysis cannot follow; Counter shows the annotated form it checks.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wthread-safety-analysis"
-#endif
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -38,6 +32,23 @@ int addOneWithin(Counter* c, int seconds) {
     return unlockMutex(c->lock);
 }
 
+long valueOf(Counter* c) {
+    if (lockMutex(c->lock) != 0) return -1;
+    const long value = c->value;
+    unlockMutex(c->lock);
+    return value;
+}
+
+}  // namespace
+
+// The tests below take lock results through gtest's macros, which the lock
+// analysis cannot follow; the helpers above are written the way it checks.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
+namespace {
+
 TEST(MutexThreaded, ExcludesOtherThreads) {
     Counter c{createMutex()};
     ASSERT_NE(c.lock, nullptr);
@@ -47,9 +58,7 @@ TEST(MutexThreaded, ExcludesOtherThreads) {
             for (int i = 0; i < 2000; ++i) ASSERT_EQ(i % 2 ? addOne(&c) : addOneWithin(&c, 5), 0);
         });
     for (auto& t : threads) t.join();
-    ASSERT_EQ(lockMutex(c.lock), 0);
-    EXPECT_EQ(c.value, 8000);
-    ASSERT_EQ(unlockMutex(c.lock), 0);
+    EXPECT_EQ(valueOf(&c), 8000);
     EXPECT_EQ(deleteMutex(c.lock), 0);
 }
 
