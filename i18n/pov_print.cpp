@@ -42,10 +42,10 @@ enum ArgType : int {
     T_NONE = 0,
     T_INT = 1,
     T_SHORT = 2,
-    T_LONG = 3,  // a 32-bit integer
+    T_LONG = 3,  // long, as in C
     T_UINT = 4,
     T_USHORT = 5,
-    T_ULONG = 6,  // a 32-bit unsigned integer
+    T_ULONG = 6,  // unsigned long
     T_DOUBLE = 7,
     T_LDOUBLE = 8,
     T_WCHAR = 10,
@@ -58,12 +58,13 @@ enum ArgType : int {
 
 // How a type is read from the variable argument list. Two uses of one
 // position must agree on this, or the list would be read wrongly.
-enum FetchClass { C_NONE, C_INT, C_INT64, C_DOUBLE, C_LDOUBLE, C_STRING, C_WSTRING, C_POINTER };
+enum FetchClass { C_NONE, C_INT, C_LONG, C_INT64, C_DOUBLE, C_LDOUBLE, C_STRING, C_WSTRING, C_POINTER };
 
 FetchClass fetchClass(int type) {
     switch (type) {
-    case T_INT: case T_SHORT: case T_LONG: case T_UINT: case T_USHORT: case T_ULONG: case T_WCHAR:
+    case T_INT: case T_SHORT: case T_UINT: case T_USHORT: case T_WCHAR:
         return C_INT;
+    case T_LONG: case T_ULONG: return C_LONG;
     case T_LLONG: case T_ULLONG: return C_INT64;
     case T_DOUBLE: return C_DOUBLE;
     case T_LDOUBLE: return C_LDOUBLE;
@@ -365,6 +366,7 @@ bool process_args(std::vector<Slot>& slots, va_list ap) {
     for (Slot& s : slots) {
         switch (fetchClass(s.type)) {
         case C_INT: s.i = va_arg(ap, int); break;
+        case C_LONG: s.i = va_arg(ap, long); break;
         case C_INT64: s.i = va_arg(ap, long long); break;
         case C_DOUBLE: s.f = va_arg(ap, double); break;
         case C_LDOUBLE: s.f = va_arg(ap, long double); break;
@@ -789,7 +791,7 @@ bool print_all(Sink& out, pov_cs_t* cs, const std::vector<Record>& records, cons
         case 'd': {
             int64_t v = s->i;
             if (r.type == T_SHORT) v = int16_t(v);
-            else if (r.type != T_LLONG) v = int32_t(v);
+            else if (r.type == T_INT) v = int32_t(v);
             uint64_t mag = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
             print_int(out, r, width, prec, mag, v < 0, ln);
             break;
@@ -797,7 +799,7 @@ bool print_all(Sink& out, pov_cs_t* cs, const std::vector<Record>& records, cons
         case 'o': case 'u': case 'x': case 'X': {
             uint64_t v = uint64_t(s->i);
             if (r.type == T_USHORT) v = uint16_t(v);
-            else if (r.type != T_ULLONG) v = uint32_t(v);
+            else if (r.type == T_UINT) v = uint32_t(v);
             print_int(out, r, width, prec, v, false, ln);
             break;
         }
