@@ -81,7 +81,8 @@ TEST(PrintOracle, LengthModifiers) {
         for (int v : shorts) same(fmt, v);
     // 'l' reads a long, 64 bits wide, as in C.
     const long longs[] = {0, -7, INT32_MAX, INT32_MIN, 5000000000L, -5000000000L, LONG_MAX, LONG_MIN};
-    for (const auto& fmt : formats({"", "-", "+", "#", "0"}, {"", "22"}, {"", ".3"}, {"ld", "li", "lu", "lx", "lX", "lo"}))
+    const std::vector<std::string> lengthL = {"ld", "li", "lu", "lx", "lX", "lo"};
+    for (const auto& fmt : formats({"", "-", "+", "#", "0"}, {"", "22"}, {"", ".3"}, lengthL))
         for (long v : longs) same(fmt, v);
     same("%1$ld %2$lu %1$lx", 5000000000L, 18000000000000000000UL);
     same("%*ld|%-*.*lu", 12, -4294967296L, 14, 11, 4294967296UL);

@@ -166,7 +166,8 @@ std::vector<std::vector<std::string>> dmrFFDCZipRuns(const std::string& archive,
             continue;
         }
         std::string stored = dmrFFDCZipStoredPath(file, cwd);
-        if (std::find(repeated.begin(), repeated.end(), stored) == repeated.end()) repeated.push_back(std::move(stored));
+        if (std::find(repeated.begin(), repeated.end(), stored) == repeated.end())
+            repeated.push_back(std::move(stored));
     }
     std::vector<std::vector<std::string>> runs;
     if (!unique.empty()) runs.push_back(dmrFFDCZipArguments(archive, unique));
