@@ -139,7 +139,8 @@ std::string StandinServer::requestsJson() { return control("GET", "/requests").b
 
 std::vector<StandinRequest> StandinServer::requests() {
     std::vector<StandinRequest> out;
-    for (auto& rec : Json::parse(requestsJson()).items()) out.push_back(parseStandinRequest(rec));
+    const Json all = Json::parse(requestsJson());
+    for (auto& rec : all.items()) out.push_back(parseStandinRequest(rec));
     return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "json.h"
+#include "loopback.h"
 #include "process.h"
 #include "qamtest.h"
 

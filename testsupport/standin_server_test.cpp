@@ -94,9 +94,9 @@ protected:
 
 TEST_F(StandinServerTest, RecordsTheExactBytesOfAnAgentUpload) {
     auto server = start();
-    // Bytes that a careless parser would trip over: NUL, CR LF, and a line that
-    // looks like a delimiter without being one.
-    std::string scan = std::string("GZ\0\r\n\r\n", 7) + kBoundary + "x\r\n" + std::string(70000, 'z');
+    // Bytes that a careless parser would trip over: NUL, CR LF, and the
+    // boundary text where it is no delimiter (not at the start of a line).
+    std::string scan = std::string("GZ\0\r\n\r\n", 7) + "x" + kBoundary + "--\r\n" + std::string(70000, 'z');
     std::string sub = "<subcapacity/>\n";
     Props props = commonProps("1234");
     props[1].second = "A&B|C <x>";
@@ -445,9 +445,8 @@ TEST_F(StandinServerTest, TlsServerAndClientAuthentication) {
 
     auto curl = [&](const std::string& url, const std::vector<std::string>& extra, const std::string& body) {
         std::vector<std::string> argv = {kCurl, "-sS", "--cacert", pki.caCert(), "-H", "Service: 2",
-                                         "-H", "Content-Type: text/plain", "--data-binary", "@" + body};
+                                         "-H", "Content-Type: text/plain", "--data-binary", "@" + body, url};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.push_back(url);
         return run(argv);
     };
     // curl reads the key's password from its configuration, so it stays off the command line.
