@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,7 +47,7 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::opti
 }
 
 pid_t spawnInOwnGroup(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                      const std::string& cwd, int in, int out, int err) {
+                      const std::string& cwd, int in, int out, int err, bool dieWithParent) {
     if (argv.empty()) throw std::invalid_argument("spawn: empty argv");
     std::vector<char*> cargv = pointers(argv);
     std::vector<char*> cenv = pointers(env);
@@ -54,12 +55,14 @@ pid_t spawnInOwnGroup(const std::vector<std::string>& argv, const std::vector<st
     if (devnull < 0) throw std::runtime_error("cannot open /dev/null");
     const int fds[3] = {in < 0 ? devnull : in, out < 0 ? devnull : out, err < 0 ? devnull : err};
     const char* dir = cwd.empty() ? nullptr : cwd.c_str();
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         ::close(devnull);
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
+        if (dieWithParent && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) _exit(127);
         setpgid(0, 0);
         sigset_t none;
         sigemptyset(&none);
@@ -85,7 +88,7 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
     }
     try {
         pid_ = spawnInOwnGroup(argv, mergedEnvironment(opts.env), opts.cwd, -1,
-                               opts.pipeStdout ? pipeFds[1] : log, log);
+                               opts.pipeStdout ? pipeFds[1] : log, log, true);
     } catch (...) {
         if (log >= 0) ::close(log);
         if (pipeFds[0] >= 0) { ::close(pipeFds[0]); ::close(pipeFds[1]); }

@@ -20,9 +20,11 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::opti
 
 // Forks and execs argv[0] (a path) in a new process group with an empty signal
 // mask and default dispositions; in, out and err become its standard
-// descriptors (-1: /dev/null). Everything is prepared before the fork.
+// descriptors (-1: /dev/null). Everything is prepared before the fork. With
+// dieWithParent the child is killed when the thread that started it ends, so
+// a test that crashes leaves no server behind.
 pid_t spawnInOwnGroup(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                      const std::string& cwd, int in, int out, int err);
+                      const std::string& cwd, int in, int out, int err, bool dieWithParent = false);
 
 struct BackgroundOptions {
     std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
@@ -31,6 +33,7 @@ struct BackgroundOptions {
     std::string logFile;      // standard error (and output unless piped) go here; empty: /dev/null
 };
 
+// Started with dieWithParent: keep the object on the thread that made it.
 class BackgroundProcess {
 public:
     BackgroundProcess(const std::vector<std::string>& argv, const BackgroundOptions& opts = {});
