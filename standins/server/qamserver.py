@@ -26,6 +26,7 @@ import struct
 import sys
 import threading
 import time
+import traceback
 import urllib.parse
 
 MAX_HEAD = 64 * 1024          # request line and headers
@@ -645,10 +646,7 @@ class Connection:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         except OSError:
             pass
-        self.raw_sock().close()
-
-    def raw_sock(self):
-        return self.sock
+        self.sock.close()
 
     def close(self):
         try:
@@ -779,10 +777,11 @@ class Connection:
                 self.simple(501, b"method not implemented\r\n")
         except (OSError, ssl.SSLError) as e:
             self.record["errors"].append("connection: %s" % e)
-            try:
-                self.sock.close()
-            except OSError:
-                pass
+            self.sock.close()
+        except Exception as e:  # a fault of this server: recorded, and the peer sees a close
+            self.record["errors"].append("server fault: %r" % e)
+            traceback.print_exc()
+            self.sock.close()
 
     def simple(self, status, body):
         reply = Reply(status)
