@@ -14,9 +14,14 @@
 // position used with two types that are fetched differently, a width or
 // precision above INT_MAX, or output longer than INT_MAX bytes.
 //
-// Length modifiers: 'h' (the value is printed as short), 'l' (a 32-bit
-// integer: pass int32_t or uint32_t), 'll' and 'L' (64-bit integers, long
-// double). %p prints the whole pointer value in upper-case hexadecimal.
+// Length modifiers keep C's meaning: 'h' (an int printed as short), 'l' (a
+// long or unsigned long, 64 bits here: pass a long, casting an int32_t),
+// 'll' and 'L' (64-bit integers, long double). The caller passes the type
+// its directive names. %p prints the whole pointer value in upper-case
+// hexadecimal.
+//
+// No format attribute: %C, %S, %lc and %ls take UCS-2 units, which the
+// compiler's printf checks would take for wchar_t.
 #pragma once
 
 #include <cstdarg>
