@@ -831,6 +831,7 @@ int dofmt(Sink& out, pov_cs_t* cs, const char* format, va_list ap) {
 char kindLetter(int type) {
     switch (fetchClass(type)) {
     case C_INT: return 'i';
+    case C_LONG: return 'l';
     case C_INT64: return 'j';
     case C_DOUBLE: return 'f';
     case C_LDOUBLE: return 'F';

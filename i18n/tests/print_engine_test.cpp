@@ -336,7 +336,7 @@ TEST(PrintRules, FormatArguments) {
         {"100%% sure", 0, ""},
         {"%1$s has %2$d files", 2, "si"},
         {"%2$s before %1$d", 2, "is"},
-        {"%d %s %f %Lf %lld %c %ls %hd %ld", 9, "isfFjiSii"},
+        {"%d %s %f %Lf %lld %c %ls %hd %ld", 9, "isfFjiSil"},
         {"%*3$.*4$d|%s", 4, "isii"},
         {"%1$p %1$s", 1, "s"},
         {"%WINDIR% does", -1, ""},  // %W begins no conversion

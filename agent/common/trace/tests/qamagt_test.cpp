@@ -110,7 +110,8 @@ TEST(MessageTable, WhichTextsFitWhichArguments) {
         {"no conversion", "", true},       {"no conversion", "si", true},  {"100%% done", "", true},
         {"100% done", "", false},          {"%1$s", "", false},            {"%1$s", "i", false},
         {"%1$s", "s", true},               {"%1$s and %1$s", "s", true},   {"%2$s then %1$d", "is", true},
-        {"%2$s alone", "ss", false},       {"%lld", "j", true},            {"%lld", "i", false},
+        {"%2$s alone", "ss", false},       {"%lld", "j", true},            {"%ld", "l", true},
+        {"%lld", "i", false},
         {"%p", "s", true},                 {"%f", "f", true},              {"%WINDIR%", "i", false},
     };
     for (const Case& c : cases) EXPECT_EQ(zorMessageFormatFits(c.text, c.kinds), c.fits) << c.text << " / " << c.kinds;

@@ -13,6 +13,19 @@ bool enter(Rwl* lock) {
 
 int leave(Rwl* lock) { return pthread_mutex_unlock(&lock->mutex) == 0 ? OK : FAILED; }
 
+// With the mutex held: waits on cond, counted in *waiting, while busy()
+// holds. False when a wait fails.
+template <class Busy>
+bool waitWhile(Rwl* lock, pthread_cond_t* cond, int* waiting, Busy busy) {
+    while (busy()) {
+        ++*waiting;
+        const int rc = pthread_cond_wait(cond, &lock->mutex);
+        --*waiting;
+        if (rc != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int initRwl(Rwl** lock) {
@@ -52,14 +65,9 @@ int freeRwl(Rwl* lock) {
 int readLock(Rwl* lock) ZOR_NO_THREAD_SAFETY_ANALYSIS {
     if (!enter(lock)) return FAILED;
     // Readers wait for an active writer only, not for waiting ones.
-    while (lock->writerActive != 0) {
-        ++lock->waitingReaders;
-        const int rc = pthread_cond_wait(&lock->readersCond, &lock->mutex);
-        --lock->waitingReaders;
-        if (rc != 0) {
-            leave(lock);
-            return FAILED;
-        }
+    if (!waitWhile(lock, &lock->readersCond, &lock->waitingReaders, [lock] { return lock->writerActive != 0; })) {
+        leave(lock);
+        return FAILED;
     }
     ++lock->activeReaders;
     return leave(lock);
@@ -67,14 +75,10 @@ int readLock(Rwl* lock) ZOR_NO_THREAD_SAFETY_ANALYSIS {
 
 int writeLock(Rwl* lock) ZOR_NO_THREAD_SAFETY_ANALYSIS {
     if (!enter(lock)) return FAILED;
-    while (lock->writerActive != 0 || lock->activeReaders > 0) {
-        ++lock->waitingWriters;
-        const int rc = pthread_cond_wait(&lock->writersCond, &lock->mutex);
-        --lock->waitingWriters;
-        if (rc != 0) {
-            leave(lock);
-            return FAILED;
-        }
+    if (!waitWhile(lock, &lock->writersCond, &lock->waitingWriters,
+                   [lock] { return lock->writerActive != 0 || lock->activeReaders > 0; })) {
+        leave(lock);
+        return FAILED;
     }
     lock->writerActive = 1;
     return leave(lock);
