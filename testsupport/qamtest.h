@@ -78,6 +78,9 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {})
 // The child's exit code (body's result, 0-255), or -1 when it did not exit.
 int inChildWithFileSizeLimit(size_t bytes, const std::function<int()>& body);
 
+// Writes a whole file (creating its parent directories, never through a final
+// link) with the mode; throws std::runtime_error when it cannot.
+void writeFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 // Reads a whole file; throws std::runtime_error when it cannot.
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);

@@ -1,7 +1,5 @@
 #include "agent/cache/cache.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "agent/cache/prop_agent.h"
