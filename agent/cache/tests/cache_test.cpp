@@ -114,9 +114,7 @@ protected:
         closeCmdsCache();
         cacheDir[0] = '\0';
     }
-    void write(const std::string& path, const std::string& text) {
-        root.tree().write(path.substr(root.path().size() + 1), text, 0600);
-    }
+    static void write(const std::string& path, const std::string& text) { qamtest::writeFile(path, text, 0600); }
 
     qamtest::QamRoot root;
     std::string dir, agentFile, cmdsFile;
