@@ -65,8 +65,8 @@ int parseLine(char* line, char** name, char** value, bool traceValues) {
     if (len > 0 && ((val[0] == '"') != (val[len - 1] == '"'))) {
         ZOR_ERROR(ZOR_COMP_INSTALL, "Not matching double quotes were found for key %s. This is an error.",
                   static_cast<const char*>(key));
-        dmrLogError(consoleLogger, qamagt[0], QAMAGT_SET, kQuoteMessage, qamagt[kQuoteMessage], static_cast<const char*>(key));
-        dmrLogError(messageLogger, qamagt[0], QAMAGT_SET, kQuoteMessage, qamagt[kQuoteMessage], static_cast<const char*>(key));
+        for (DmrObject* logger : {consoleLogger, messageLogger})
+            dmrLogError(logger, qamagt[0], QAMAGT_SET, kQuoteMessage, qamagt[kQuoteMessage], static_cast<const char*>(key));
         return PROP_INVALID_LINE;
     }
     trim_any_of(val, kQuoteSet);
@@ -131,7 +131,17 @@ bool integerIn(const char* text, long min, long max) {
     return zor_whole_long(text, &v) && v >= min && v <= max;
 }
 
-enum class Check { Port, ServerPort, SecurityLevel, YesNoLetter, YesNoWord, NoBlank, Certificate, ScanGroup, Decodable };
+enum class Check {
+    Port,
+    ServerPort,
+    SecurityLevel,
+    YesNoLetter,
+    YesNoWord,
+    NoBlank,
+    Certificate,
+    ScanGroup,
+    Decodable,
+};
 
 struct Rule {
     const char* key;
