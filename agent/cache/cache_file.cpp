@@ -67,13 +67,15 @@ int openCache(const CacheFile& cache) {
     });
 }
 
-int takeLock(Mutex* lock, const char* failure) {
+// The wrappers themselves are below what the analysis checks: their
+// annotations state what they do for their callers.
+int takeLock(Mutex* lock, const char* failure) ZOR_NO_THREAD_SAFETY_ANALYSIS {
     if (lock != nullptr && lockMutex(lock) == 0) return 0;
     ZOR_ERROR(ZOR_COMP_CORE, failure);
     return 1;
 }
 
-int giveLock(Mutex* lock, const char* failure) {
+int giveLock(Mutex* lock, const char* failure) ZOR_NO_THREAD_SAFETY_ANALYSIS {
     if (lock != nullptr && unlockMutex(lock) == 0) return 0;
     ZOR_ERROR(ZOR_COMP_CORE, failure);
     return 1;

@@ -353,7 +353,8 @@ int initAllAgentCacheValues() {
     return 0;
 }
 
-int lockMutexForParameter(int paramId) {
+// Hands the held lock to the caller, which the analysis cannot follow.
+int lockMutexForParameter(int paramId) ZOR_NO_THREAD_SAFETY_ANALYSIS {
     if (!isKnown(paramId)) {
         unknownParameter(paramId);
         return 1;
@@ -365,7 +366,7 @@ int lockMutexForParameter(int paramId) {
     return 1;
 }
 
-int unlockMutexForParameter(int paramId) {
+int unlockMutexForParameter(int paramId) ZOR_NO_THREAD_SAFETY_ANALYSIS {
     if (!isKnown(paramId)) {
         unknownParameter(paramId);
         return 1;

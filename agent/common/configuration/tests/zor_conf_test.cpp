@@ -133,6 +133,10 @@ const RewriteCase kRewrites[] = {
      "server = s\nsecurity_level = 1\n"},
     {"a longer key that starts with the name is another key", "portx = 5\n", ZOR_CONF_PORT, "6",
      "portx = 5\n\nport = 6\n"},
+    {"after a lone CR the loader sees no new line: appended", "x = 1\rport = 5\n", ZOR_CONF_PORT, "80",
+     "x = 1\rport = 5\n\nport = 80\n"},
+    {"a lone CR inside the value is part of the old value", "port = 5\r junk\nz\n", ZOR_CONF_PORT, "80",
+     "port = 80     \nz\n"},
 };
 
 TEST_F(ConfFile, RewriteGivesTheDocumentedBytes) {
