@@ -119,8 +119,7 @@ int readLine(Stream* stream, StringBuffer* buffer, bool pieces) {
         r = readByte(stream, &next);
         if (r < 0) {
             // The CR was read: it stays with the partial line.
-            appendString(buffer, &c, 1);
-            return r;
+            return appendString(buffer, &c, 1) < 0 ? 0 : r;
         }
         if (next == '\n') return 1;
         const char pair[2] = {'\r', next};

@@ -111,6 +111,15 @@ TEST(Lines, ALineHasTheBoundItsBufferSets) {
         EXPECT_EQ(fetchLine(s.stream(), line.b), 0);
     }
     {
+        // A CR that the end leaves alone is part of the line and counts too.
+        ScriptedStream s({{"abcd\r"}});
+        Buffer line(newBoundedStringBuffer(2, 4));
+        EXPECT_EQ(fetchLine(s.stream(), line.b), 0);
+        ScriptedStream fits({{"abc\r"}});
+        EXPECT_EQ(fetchLine(fits.stream(), line.b), ZOR_STREAM_END);
+        EXPECT_EQ(line.text(), "abc\r");
+    }
+    {
         // The reply line bound holds more than the catalogue reader's buffer.
         static_assert(SCP_REPLY_LINE_LIMIT > 2098176);
         const std::string row(2098176, 'r');
