@@ -29,10 +29,11 @@ int stickyStatus(BufferedStream* b, int refill) {
     return b->status;
 }
 
-// Whether delimiter d starts at data[at]; it is compared only where it fits
-// wholly inside the stored bytes.
+// A delimiter without bytes, or of length 0 or less, never matches.
 bool validDelimiter(const StreamDelimiter* d) { return d != nullptr && d->bytes != nullptr && d->length > 0; }
 
+// Whether delimiter d starts at data[at]; it is compared only where it fits
+// wholly inside the stored bytes.
 bool matchesAt(const BufferedStream* b, const StreamDelimiter* d, int at) {
     if (!validDelimiter(d)) return false;
     return at + d->length <= b->stored && std::memcmp(b->data + at, d->bytes, static_cast<size_t>(d->length)) == 0;
@@ -56,6 +57,20 @@ int scanDelimiters(const BufferedStream* b, const StreamDelimiter* a, const Stre
         }
     }
     return 0;
+}
+
+// Doubles the buffer for a growing write; false when it cannot grow.
+bool growBuffer(BufferedStream* b) {
+    if (b->capacity > (INT_MAX - 1) / 2) return false;
+    const int bigger = b->capacity * 2;
+    const ptrdiff_t at = b->cur - b->data;
+    auto* data = static_cast<unsigned char*>(std::realloc(b->data, static_cast<size_t>(bigger) + 1));
+    if (data == nullptr) return false;
+    std::memset(data + b->capacity, 0, static_cast<size_t>(bigger - b->capacity) + 1);
+    b->data = data;
+    b->cur = data + at;
+    b->capacity = bigger;
+    return true;
 }
 
 }  // namespace
@@ -87,7 +102,8 @@ void closeBufferedStream(BufferedStream* buffered) {
     ZOR_TRACE_MID(ZOR_COMP_3RDPARTY, "closeBufferedStream()");
     if (buffered == nullptr) return;
     std::free(buffered->data);
-    if (buffered->stream != nullptr && buffered->stream->close != nullptr) buffered->stream->close(buffered->stream->handle);
+    Stream* s = buffered->stream;
+    if (s != nullptr && s->close != nullptr) s->close(s->handle);
     std::free(buffered);
 }
 
@@ -136,24 +152,6 @@ int flushBufferedStream(BufferedStream* buffered) {
     }
     return n;
 }
-
-namespace {
-
-// Doubles the buffer for a growing write; false when it cannot grow.
-bool growBuffer(BufferedStream* b) {
-    if (b->capacity > (INT_MAX - 1) / 2) return false;
-    const int bigger = b->capacity * 2;
-    const ptrdiff_t at = b->cur - b->data;
-    auto* data = static_cast<unsigned char*>(std::realloc(b->data, static_cast<size_t>(bigger) + 1));
-    if (data == nullptr) return false;
-    std::memset(data + b->capacity, 0, static_cast<size_t>(bigger - b->capacity) + 1);
-    b->data = data;
-    b->cur = data + at;
-    b->capacity = bigger;
-    return true;
-}
-
-}  // namespace
 
 int writeBufferStr(BufferedStream* buffered, const void* bytes, int length, int mode) {
     if (buffered == nullptr || length <= 0) return 0;
@@ -204,7 +202,8 @@ int tokenizeStream(BufferedStream* buffered, const StreamDelimiter* a, const Str
                    StreamToken* output, int mode) {
     ZOR_TRACE_MAX(ZOR_COMP_3RDPARTY, "tokenizeStream()");
     if (buffered == nullptr || output == nullptr) return BUF_TOKEN_NO_DELIM;
-    if (output->buffer != nullptr && output->size > 0) std::memset(output->buffer, 0, static_cast<size_t>(output->size));
+    if (output->buffer != nullptr && output->size > 0)
+        std::memset(output->buffer, 0, static_cast<size_t>(output->size));
     output->used = 0;
     const int longest = std::max(validDelimiter(a) ? a->length : 0, validDelimiter(b) ? b->length : 0);
     if (longest == 0) return BUF_TOKEN_NO_DELIM;
