@@ -2,7 +2,9 @@
 // sandbox and running a child program with its output captured.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -70,6 +72,11 @@ struct RunOptions {
 // Runs argv[0] (a path) with execv and waits for it. The child gets its own
 // process group, which is killed whole on a time-out so nothing outlives a test.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {});
+
+// Runs body in a forked child whose file-size limit is bytes, with SIGXFSZ
+// ignored, so that a write past the limit fails (EFBIG) as on a full disk.
+// The child's exit code (body's result, 0-255), or -1 when it did not exit.
+int inChildWithFileSizeLimit(size_t bytes, const std::function<int()>& body);
 
 // Writes a whole file (creating its parent directories, never through a final
 // link) with the mode; throws std::runtime_error when it cannot.
