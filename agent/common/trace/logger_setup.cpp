@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "agent/common/trace/logger.h"
-#include "agent/common/utility/FILES_HEADER"
+#include "agent/common/utility/zor_file.h"
 #include "agent/common/utility/directories.h"
 #include "agent/common/utility/root_path.h"
 #include "cxstringbuff.h"
@@ -162,10 +162,7 @@ void releaseDefaultFormatters() {
 // A text setting read as atoi reads it (without its overflow): the leading
 // decimal number, 0 when there is none.
 long long leadingNumber(const char* text) {
-    if (text == nullptr) return 0;
-    errno = 0;
-    const long long value = strtoll(text, nullptr, 10);
-    return value;
+    return text != nullptr ? strtoll(text, nullptr, 10) : 0;
 }
 
 int settingInRange(const char* text, long long low, long long high, int fallback) {
@@ -220,10 +217,7 @@ constexpr size_t kMaxListedPath = 511;
 // Appends entries to filesToCopy; an entry that does not fit whole is left out.
 class FileList {
 public:
-    FileList() {
-        filesToCopy[0] = '\0';
-        used_ = 0;
-    }
+    FileList() { filesToCopy[0] = '\0'; }
     // Adds " \"path\"". Paths too long to be copied, or holding a double
     // quote (which would end the entry early), are left out.
     void addPath(std::string_view path) {
@@ -475,7 +469,7 @@ int loggerReload(const char* level, const char* traceSize, const char* msgSize) 
 
 // ---- First-failure capture ----
 
-int setFFDCProperties(const char* uploadDir, const char* scannerDir, const char* extra) {
+int setFFDCProperties(const char* uploadDirectory, const char* scannerDirectory, const char* extra) {
     FileList list;
     DmrObject* copier = DmrGetObject(kFileCopyHandler, nullptr);
     if (copier == nullptr) return 1;
@@ -494,12 +488,12 @@ int setFFDCProperties(const char* uploadDir, const char* scannerDir, const char*
         list.addPath(cacheDir, "cmds.properties");
         list.addPath(cacheDir, "agent.properties");
     }
-    computeDirFiles(list, scannerDir);
+    computeDirFiles(list, scannerDirectory);
     const std::string messageDir = directoryOf(zelvan_common_dir_for_message);
     if (consoleLogger != nullptr) computeLoggerFiles(list, messageDir, "msg_CLI", messageNumberOfFiles);
     if (messageLogger != nullptr) computeLoggerFiles(list, messageDir, "msg", messageNumberOfFiles);
     list.addPath(zor::rootedPath("/etc/qamsubcapacity.cfg"));
-    computeDirFiles(list, uploadDir);
+    computeDirFiles(list, uploadDirectory);
     if (extra != nullptr) {
         std::string tail = " ";
         tail += extra;

@@ -1,15 +1,17 @@
 #include "agent/common/trace/zcd.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "agent/common/configuration/CONF_HEADER"
+#include "agent/common/configuration/zor_conf.h"
 #include "agent/common/utility/atomic_file.h"
 #include "agent/common/utility/io.h"
 #include "agent/common/utility/root_path.h"

@@ -14,7 +14,7 @@
 #include <new>
 
 #include "agent/common/trace/logger.h"
-#include "agent/common/utility/STREAM_HEADER"
+#include "agent/common/utility/stream.h"
 #include "agent/common/utility/io.h"
 #include "agent/common/utility/stop_pipe.h"
 

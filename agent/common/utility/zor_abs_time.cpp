@@ -3,7 +3,7 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/cache/AGENT_CACHE_HEADER"
+#include "agent/cache/prop_agent.h"
 #include "agent/common/trace/logger.h"
 #include "agent/common/utility/unix/solaris/zor_hw_abs_time.h"
 #include "agent/common/utility/zor_time.h"
