@@ -185,6 +185,20 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts) {
     return r;
 }
 
+std::string installLogProperties(const QamRoot& root, const std::string& installDir) {
+    const std::string source = std::string(QAM_SOURCE_DIR) + "/agent/install/utilities/default/qamlog.properties";
+    const std::string installed = root.tree().write(installDir.substr(installDir.find_first_not_of('/')) +
+                                                        "/utilities/default/qamlog.properties",
+                                                    readFile(source), 0644);
+    root.tree().mkdirs("etc");
+    const std::string link = root / "/etc/qamlog.properties";
+    std::error_code ec;
+    fs::remove(link, ec);
+    fs::create_symlink(installed, link, ec);
+    if (ec) throw std::runtime_error("cannot link " + link + ": " + ec.message());
+    return link;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) throw std::runtime_error("cannot read " + path);

@@ -71,6 +71,14 @@ struct RunOptions {
 // process group, which is killed whole on a time-out so nothing outlives a test.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {});
 
+// Installs the agent's default logging properties as the deployment tool
+// does: the repository's file is copied to
+// <installDir>/utilities/default/qamlog.properties inside the sandbox and
+// <root>/etc/qamlog.properties is made a symbolic link to it. installDir is
+// the installation directory as the system names it (under the root).
+// Returns the real path of the link; throws std::runtime_error on failure.
+std::string installLogProperties(const QamRoot& root, const std::string& installDir = "/opt/qam");
+
 // Reads a whole file; throws std::runtime_error when it cannot.
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);
