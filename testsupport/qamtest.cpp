@@ -74,6 +74,21 @@ QamRoot::~QamRoot() {
     else ::unsetenv("QAM_ROOT");
 }
 
+ZoneGuard::ZoneGuard(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+ZoneGuard::~ZoneGuard() {
+    if (saved_) {
+        setenv("TZ", saved_->c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
 namespace {
 
 void drainInto(int fd, std::string& sink, bool& open) {

@@ -51,6 +51,19 @@ private:
     std::optional<std::string> saved_;
 };
 
+// Sets the TZ environment variable (and tzset) for one scope and puts the
+// old value back.
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const char* zone);
+    ~ZoneGuard();
+    ZoneGuard(const ZoneGuard&) = delete;
+    ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
 // Result of a finished child program.
 struct RunResult {
     int exitCode = -1;      // exit status, or -1 when it did not exit normally

@@ -38,6 +38,25 @@ Stream* newStreamOver(SocketHandle* handle) {
 
 const char* familyName(int family) { return family == AF_INET6 ? "IPv6" : "IPv4"; }
 
+// Waits for fd or the stop pipe; false, with the reason traced, unless fd
+// got one of its events.
+bool waitForSocket(int fd, short events, int timeoutSec, bool forever, short* ready, const char* errorText,
+                   const char* timeoutText) {
+    switch (clientStopPipe.wait(fd, events, timeoutSec, forever, ready)) {
+        case zor::StopPipe::kError:
+            ZOR_ERROR(ZOR_COMP_NETWORK, errorText, errno);
+            return false;
+        case zor::StopPipe::kTimedOut:
+            ZOR_ERROR(ZOR_COMP_NETWORK, timeoutText);
+            return false;
+        case zor::StopPipe::kStopping:
+            ZOR_TRACE_MAX(ZOR_COMP_NETWORK, "agent is stopping");
+            return false;
+        default:
+            return true;
+    }
+}
+
 }  // namespace
 
 Stream* newSocketStream(const char* host, size_t hostLength, uint16_t port, int timeoutSec) {
@@ -223,18 +242,10 @@ int connect_non_blocking(int fd, const struct sockaddr* address, socklen_t addre
         return -1;
     }
     short ready = 0;
-    switch (clientStopPipe.wait(fd, POLLIN | POLLOUT | POLLPRI, timeoutSec, timeoutSec == 0, &ready)) {
-        case zor::StopPipe::kError:
-            ZOR_ERROR(ZOR_COMP_NETWORK, "connect_non_blocking(): select failure, errno=(%d)", errno);
-            return -1;
-        case zor::StopPipe::kTimedOut:
-            ZOR_ERROR(ZOR_COMP_NETWORK, "connect_non_blocking(): select returned 0, the timeout expired");
-            return -1;
-        case zor::StopPipe::kStopping:
-            ZOR_TRACE_MAX(ZOR_COMP_NETWORK, "agent is stopping");
-            return -1;
-        default:
-            break;
+    if (!waitForSocket(fd, POLLIN | POLLOUT | POLLPRI, timeoutSec, timeoutSec == 0, &ready,
+                       "connect_non_blocking(): select failure, errno=(%d)",
+                       "connect_non_blocking(): select returned 0, the timeout expired")) {
+        return -1;
     }
     if (ready == 0) {
         ZOR_ERROR(ZOR_COMP_NETWORK, "connect_non_blocking(): select failure");
@@ -259,18 +270,9 @@ int connect_non_blocking(int fd, const struct sockaddr* address, socklen_t addre
 }
 
 int receive_non_blocking(int fd, void* buffer, int length, int /*flag*/, int timeoutSec) {
-    switch (clientStopPipe.wait(fd, POLLIN, timeoutSec, false, nullptr)) {
-        case zor::StopPipe::kError:
-            ZOR_ERROR(ZOR_COMP_NETWORK, "select internal ERROR, errno=(%d)", errno);
-            return -1;
-        case zor::StopPipe::kTimedOut:
-            ZOR_ERROR(ZOR_COMP_NETWORK, "ERROR: read time out expired");
-            return -1;
-        case zor::StopPipe::kStopping:
-            ZOR_TRACE_MAX(ZOR_COMP_NETWORK, "agent is stopping");
-            return -1;
-        default:
-            break;
+    if (!waitForSocket(fd, POLLIN, timeoutSec, false, nullptr, "select internal ERROR, errno=(%d)",
+                       "ERROR: read time out expired")) {
+        return -1;
     }
     ssize_t received = 0;
     do {

@@ -2,35 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <random>
 #include <string>
 
 #include "agent/common/utility/connProb.h"
+#include "qamtest.h"
 
 namespace {
-
-// Sets TZ for the life of the object.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone) {
-        if (const char* old = getenv("TZ")) saved_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneScope() {
-        if (saved_) {
-            setenv("TZ", saved_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
 
 // The next occurrence by walking the occurrences one by one.
 time_t steppedSecondsToEvent(const ScheduleEvent& e, time_t now) {
@@ -148,7 +126,7 @@ time_t steppedMonthly(int year, int month, int day, int hour, int minute, int va
 class MonthlySchedule : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MonthlySchedule, StepsTheCalendarAcrossDaylightSavingChanges) {
-    ZoneScope zone(GetParam());
+    qamtest::ZoneGuard zone(GetParam());
     struct Case {
         int year, month, day, hour, minute, value;
     };
@@ -171,7 +149,7 @@ TEST_P(MonthlySchedule, StepsTheCalendarAcrossDaylightSavingChanges) {
 }
 
 TEST_P(MonthlySchedule, KeepsTheLocalHourInSummerAndWinter) {
-    ZoneScope zone(GetParam());
+    qamtest::ZoneGuard zone(GetParam());
     const time_t start = localTime(2023, 1, 31, 10, 0);
     ScheduleEvent e{start, 0, 0};
     const ScheduleInterval interval{ZOR_INTERVAL_MONTHS, 1};
@@ -220,7 +198,7 @@ TEST(AgentTime, CompareAndNow) {
 }
 
 TEST(AgentTime, FormatMatchesStrftime) {
-    ZoneScope zone("Europe/Berlin");
+    qamtest::ZoneGuard zone("Europe/Berlin");
     const time_t t = localTime(2023, 7, 4, 9, 5);
     char buffer[64];
     EXPECT_EQ(zorFormatTime(buffer, sizeof buffer, nullptr, t), 26u);
@@ -242,7 +220,7 @@ TEST(AgentTime, FormatMatchesStrftime) {
 
 TEST(AgentTime, LocalToUtcUsesTheCurrentOffset) {
     for (const char* zoneName : {"UTC", "Europe/Berlin", "America/New_York", "XYZ-5:30"}) {
-        ZoneScope zone(zoneName);
+        qamtest::ZoneGuard zone(zoneName);
         const time_t now = time(nullptr);
         struct tm tm {};
         localtime_r(&now, &tm);
