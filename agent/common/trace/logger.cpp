@@ -1,7 +1,7 @@
 #include "agent/common/trace/logger.h"
 
+#include <charconv>
 #include <cstdarg>
-#include <cstdio>
 #include <iterator>
 #include <string>
 
@@ -22,6 +22,14 @@ constexpr const char* kComponentSuffix[ZOR_COMPONENT_COUNT] = {
     ".INVENTORY", ".SYSTEM", ".CORE",     ".MESSAGE",    ".AGENT_CLI", ".INSTALL",
 };
 
+// Puts a newly got logger into a handle. A handle got before is given back,
+// so that getting the handles again does not keep a reference for ever.
+void replaceHandle(DmrObject*& handle, const char* name) {
+    DmrObject* const old = handle;
+    handle = DmrGetObject(name, kLoggerClass);
+    DmrReleaseObject(old);
+}
+
 }  // namespace
 
 void Error(DmrObject* logger, const char* file, const char* function, int line, const char* format, ...) {
@@ -39,14 +47,14 @@ int initComponentTrace(int index, const char* suffix) {
     if (index < 0 || index >= ZOR_COMPONENT_COUNT || suffix == nullptr) return -1;
     const std::string name = std::string(kTracePrefix) + suffix;
     if (name.size() > kMaxLoggerName) return -1;
-    traceLoggers[index] = DmrGetObject(name.c_str(), kLoggerClass);
+    replaceHandle(traceLoggers[index], name.c_str());
     return 0;
 }
 
 void assignAgentComponentHandlers() {
-    consoleLogger = DmrGetObject("agentLogger.agentConsoleLogger", kLoggerClass);
-    messageLogger = DmrGetObject("agentLogger.agentMessageLogger", kLoggerClass);
-    traceErrorLogger = DmrGetObject("agentLogger.agentTraceErrorLogger", kLoggerClass);
+    replaceHandle(consoleLogger, "agentLogger.agentConsoleLogger");
+    replaceHandle(messageLogger, "agentLogger.agentMessageLogger");
+    replaceHandle(traceErrorLogger, "agentLogger.agentTraceErrorLogger");
     for (int i = 0; i < ZOR_COMPONENT_COUNT; ++i) initComponentTrace(i, kComponentSuffix[i]);
 }
 
@@ -65,6 +73,8 @@ DmrObject* logCustomComponent(const char* loggerName) {
     return loggerName != nullptr ? DmrGetObject(loggerName, kLoggerClass) : nullptr;
 }
 
-ZorTraceI64::ZorTraceI64(int64_t value) {
-    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+const char* zorTraceI64Text(const ZorTraceI64& v) {
+    const auto end = std::to_chars(v.text, v.text + sizeof v.text - 1, v.value).ptr;
+    *end = '\0';
+    return v.text;
 }

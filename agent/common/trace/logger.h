@@ -5,8 +5,9 @@
 // trace call is a no-op.
 //
 // Tracing from C++ code goes through the macros at the end, which check the
-// logger's level inline before anything is built, and whose arguments are
-// type-checked into the toolkit's typed list:
+// logger's level inline before anything is built (the arguments are not even
+// evaluated below the threshold, so a trace costs a load and a compare), and
+// whose arguments are type-checked into the toolkit's typed list:
 //
 //   ZOR_TRACE_MIN(ZOR_COMP_NETWORK, "connected to %1$s:%2$d", host, port);
 //   ZOR_ERROR(ZOR_COMP_CORE, "cannot open %1$s (errno %2$d)", path, errno);
@@ -58,12 +59,16 @@ void releaseAgentComponentHandlers();
 // The named logger, got with class dmr_pdlogger.
 DmrObject* logCustomComponent(const char* loggerName);
 
-// A 64-bit value in a trace, as decimal text (the typed list has no 64-bit tag).
+// A 64-bit value in a trace, as decimal text (the typed list has no 64-bit
+// tag). The text is made only when the record is built.
 struct ZorTraceI64 {
-    explicit ZorTraceI64(int64_t value);
-    char text[24];
+    explicit ZorTraceI64(int64_t v) : value(v) {}
+    int64_t value;
+    mutable char text[24];
 };
-inline std::tuple<int, const char*> tagged(const ZorTraceI64& v) { return {DMR_PARM_STRING, v.text}; }
+// Writes v's decimal text into v.text and returns it.
+const char* zorTraceI64Text(const ZorTraceI64& v);
+inline std::tuple<int, const char*> tagged(const ZorTraceI64& v) { return {DMR_PARM_STRING, zorTraceI64Text(v)}; }
 
 // The type-checked form of Error: the level tests come first.
 template <class... A>
@@ -75,10 +80,21 @@ void zorError(DmrObject* logger, const char* file, const char* function, int lin
     dmrargs::send([&](auto... words) { Error(logger, file, function, line, format, words...); }, args...);
 }
 
-#define ZOR_TRACE_MIN(component, ...) \
-    dmrLogDebugMin(traceLoggers[component], __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define ZOR_TRACE_MID(component, ...) \
-    dmrLogDebugMid(traceLoggers[component], __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define ZOR_TRACE_MAX(component, ...) \
-    dmrLogDebugMax(traceLoggers[component], __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define ZOR_ERROR(component, ...) zorError(traceLoggers[component], __FILE__, __func__, __LINE__, __VA_ARGS__)
+// The level is tested before the arguments are evaluated.
+#define ZOR_TRACE_AT_(level, call, component, ...)                          \
+    do {                                                                    \
+        DmrObject* const zorTraceLogger_ = traceLoggers[component];         \
+        if (dmrIsLoggableInline(zorTraceLogger_, level) != 0)               \
+            call(zorTraceLogger_, __FILE__, __func__, __LINE__, __VA_ARGS__); \
+    } while (0)
+
+#define ZOR_TRACE_MIN(component, ...) ZOR_TRACE_AT_(DMR_LEVEL_DEBUG_MIN, dmrLogDebugMin, component, __VA_ARGS__)
+#define ZOR_TRACE_MID(component, ...) ZOR_TRACE_AT_(DMR_LEVEL_DEBUG_MID, dmrLogDebugMid, component, __VA_ARGS__)
+#define ZOR_TRACE_MAX(component, ...) ZOR_TRACE_AT_(DMR_LEVEL_DEBUG_MAX, dmrLogDebugMax, component, __VA_ARGS__)
+#define ZOR_ERROR(component, ...)                                                          \
+    do {                                                                                   \
+        DmrObject* const zorTraceLogger_ = traceLoggers[component];                        \
+        if (dmrIsLoggableInline(zorTraceLogger_, DMR_LEVEL_DEBUG_MIN) != 0 ||              \
+            dmrIsLoggableInline(traceErrorLogger, DMR_LEVEL_DEBUG_MIN) != 0)               \
+            zorError(zorTraceLogger_, __FILE__, __func__, __LINE__, __VA_ARGS__);          \
+    } while (0)
