@@ -71,6 +71,9 @@ struct RunOptions {
 // process group, which is killed whole on a time-out so nothing outlives a test.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {});
 
+// Writes a whole file (creating its parent directories, never through a final
+// link) with the mode; throws std::runtime_error when it cannot.
+void writeFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 // Reads a whole file; throws std::runtime_error when it cannot.
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);
