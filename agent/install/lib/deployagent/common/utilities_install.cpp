@@ -124,7 +124,7 @@ int hexValue(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 // with missingText).
 bool agentProgram(const char* installDir, const char* missingText, std::string& program) {
     program = std::string(installDir != nullptr ? installDir : "") + kAgentProgram;
-    if (program.size() > kProgramPathMax || checkPath(program.c_str()) == 0) {
+    if (installDir == nullptr || program.size() > kProgramPathMax || checkPath(program.c_str()) == 0) {
         ZOR_TRACE_MIN(ZOR_COMP_INSTALL, missingText, program.c_str());
         return false;
     }
