@@ -296,24 +296,29 @@ int createSem(PipeSem* sem, int n) {
     return 0;
 }
 
-int postSem(PipeSem* sem) {
-    const char byte = 0;
+namespace {
+
+// Moves one byte through a semaphore's pipe, retrying EINTR: 0, or 1.
+template <class Op>
+int oneByte(Op op) {
     for (;;) {
-        const ssize_t r = ::write(sem->writeFd, &byte, 1);
+        const ssize_t r = op();
         if (r == 1) return 0;
         if (r < 0 && errno == EINTR) continue;
         return 1;
     }
 }
 
+}  // namespace
+
+int postSem(PipeSem* sem) {
+    const char byte = 0;
+    return oneByte([&] { return ::write(sem->writeFd, &byte, 1); });
+}
+
 int waitSem(PipeSem* sem) {
     char byte;
-    for (;;) {
-        const ssize_t r = ::read(sem->readFd, &byte, 1);
-        if (r == 1) return 0;
-        if (r < 0 && errno == EINTR) continue;
-        return 1;
-    }
+    return oneByte([&] { return ::read(sem->readFd, &byte, 1); });
 }
 
 void deleteSem(PipeSem* sem) {
