@@ -353,7 +353,9 @@ int initAllAgentCacheValues() {
     return 0;
 }
 
-int lockMutexForParameter(int paramId) {
+// Takes a lock the caller names by parameter, which the lock analysis
+// cannot follow.
+int lockMutexForParameter(int paramId) ZOR_NO_THREAD_SAFETY_ANALYSIS {
     if (!isKnown(paramId)) {
         unknownParameter(paramId);
         return 1;
