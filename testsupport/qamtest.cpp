@@ -66,6 +66,21 @@ QamRoot::~QamRoot() {
     else ::unsetenv("QAM_ROOT");
 }
 
+ZoneGuard::ZoneGuard(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+ZoneGuard::~ZoneGuard() {
+    if (saved_) {
+        setenv("TZ", saved_->c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
 namespace {
 
 void drainInto(int fd, std::string& sink, bool& open) {
@@ -163,6 +178,20 @@ void writeFile(const std::string& p, const std::string& bytes, unsigned mode) {
     }
     ::fchmod(fd, mode);
     ::close(fd);
+}
+
+std::string installLogProperties(const QamRoot& root, const std::string& installDir) {
+    const std::string source = std::string(QAM_SOURCE_DIR) + "/agent/install/utilities/default/qamlog.properties";
+    const std::string installed = root.tree().write(installDir.substr(installDir.find_first_not_of('/')) +
+                                                        "/utilities/default/qamlog.properties",
+                                                    readFile(source), 0644);
+    root.tree().mkdirs("etc");
+    const std::string link = root / "/etc/qamlog.properties";
+    std::error_code ec;
+    fs::remove(link, ec);
+    fs::create_symlink(installed, link, ec);
+    if (ec) throw std::runtime_error("cannot link " + link + ": " + ec.message());
+    return link;
 }
 
 std::string readFile(const std::string& path) {

@@ -53,6 +53,19 @@ private:
     std::optional<std::string> saved_;
 };
 
+// Sets the TZ environment variable (and tzset) for one scope and puts the
+// old value back.
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const char* zone);
+    ~ZoneGuard();
+    ZoneGuard(const ZoneGuard&) = delete;
+    ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
 // Result of a finished child program.
 struct RunResult {
     int exitCode = -1;      // exit status, or -1 when it did not exit normally
@@ -81,6 +94,15 @@ int inChildWithFileSizeLimit(size_t bytes, const std::function<int()>& body);
 // Writes a whole file (creating its parent directories, never through a final
 // link) with the mode; throws std::runtime_error when it cannot.
 void writeFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+
+// Installs the agent's default logging properties as the deployment tool
+// does: the repository's file is copied to
+// <installDir>/utilities/default/qamlog.properties inside the sandbox and
+// <root>/etc/qamlog.properties is made a symbolic link to it. installDir is
+// the installation directory as the system names it (under the root).
+// Returns the real path of the link; throws std::runtime_error on failure.
+std::string installLogProperties(const QamRoot& root, const std::string& installDir = "/opt/qam");
+
 // Reads a whole file; throws std::runtime_error when it cannot.
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);

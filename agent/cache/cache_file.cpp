@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent/common/trace/logger.h"
+#include "agent/common/utility/thread_annotations.h"
 #include "agent/common/utility/directories.h"
 #include "agent/common/utility/prop.h"
 #include "agent/common/utility/unix/common/system_unix.h"
@@ -67,8 +68,8 @@ int openCache(const CacheFile& cache) {
     });
 }
 
-// The wrappers themselves are below what the analysis checks: their
-// annotations state what they do for their callers.
+// The lock wrappers hand the lock on to their callers, which the lock
+// analysis cannot follow.
 int takeLock(Mutex* lock, const char* failure) ZOR_NO_THREAD_SAFETY_ANALYSIS {
     if (lock != nullptr && lockMutex(lock) == 0) return 0;
     ZOR_ERROR(ZOR_COMP_CORE, failure);

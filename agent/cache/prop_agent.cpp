@@ -353,7 +353,8 @@ int initAllAgentCacheValues() {
     return 0;
 }
 
-// Hands the held lock to the caller, which the analysis cannot follow.
+// Takes a lock the caller names by parameter, which the lock analysis
+// cannot follow.
 int lockMutexForParameter(int paramId) ZOR_NO_THREAD_SAFETY_ANALYSIS {
     if (!isKnown(paramId)) {
         unknownParameter(paramId);
@@ -366,7 +367,7 @@ int lockMutexForParameter(int paramId) ZOR_NO_THREAD_SAFETY_ANALYSIS {
     return 1;
 }
 
-int unlockMutexForParameter(int paramId) ZOR_NO_THREAD_SAFETY_ANALYSIS {
+int unlockMutexForParameter(int paramId) {
     if (!isKnown(paramId)) {
         unknownParameter(paramId);
         return 1;
