@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "agent/common/localisation/localisation.h"
+#include "agent/common/localisation/thread_codeset.h"
 #include "agent/common/trace/logger.h"
 #include "agent/common/utility/atomic_file.h"
 #include "agent/common/utility/fd.h"
@@ -675,8 +676,8 @@ int parseBuffer(char* buffer, int reload, Stream* reply) {
     return last.result;
 }
 
-void trimString(char* text) { trimIn(utf8_codeset, text); }
+void trimString(char* text) { trimIn(zorThreadCodeset(utf8_codeset), text); }
 
-void trim_string(char* text) { trimIn(utf8_codeset, text); }
+void trim_string(char* text) { trimIn(zorThreadCodeset(utf8_codeset), text); }
 
-void trimEBCDICString(char* text) { trimIn(default_codeset, text); }
+void trimEBCDICString(char* text) { trimIn(zorThreadCodeset(default_codeset), text); }

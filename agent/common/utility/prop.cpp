@@ -12,6 +12,7 @@
 
 #include "agent/common/configuration/zor_conf.h"
 #include "agent/common/localisation/localisation.h"
+#include "agent/common/localisation/thread_codeset.h"
 #include "agent/common/trace/logger.h"
 #include "agent/common/trace/qamagt.h"
 #include "agent/common/utility/atomic_file.h"
@@ -122,7 +123,7 @@ int readPropFile(const char* path, List** list, bool traceValues) {
 // the same length.
 bool sameName(const char* a, const char* b) {
     const size_t len = std::strlen(a);
-    return len == std::strlen(b) && pov_strnicmp(utf8_codeset, nullptr, a, b, len) == 0;
+    return len == std::strlen(b) && pov_strnicmp(zorThreadCodeset(utf8_codeset), nullptr, a, b, len) == 0;
 }
 
 // The whole text is one base-10 integer in [min, max] (the empty text reads as 0).
