@@ -38,11 +38,6 @@ TestKey makeKey(const std::string& dir, const std::string& name, int bits) {
     return k;
 }
 
-// Signs file into file + ".sign2" with the openssl command line.
-void sign(const std::string& file, const std::string& key, const std::string& digest = "sha256") {
-    qamtest::openssl({"dgst", "-" + digest, "-sign", key, "-out", file + ZOR_SIGNATURE_SUFFIX, file});
-}
-
 int verifyOpen(const std::string& file, const std::string& signature, bool seekToEnd = false) {
     FILE* f = std::fopen(file.c_str(), "rb");
     if (f == nullptr) return -2;
@@ -71,7 +66,7 @@ TEST_F(Signatures, TheBuildsKeyVerifiesWhatOpensslSignedAndNothingChanged) {
         const std::string bytes = randomBytes(size, static_cast<unsigned>(size));
         const std::string file = root.tree().write("f" + std::to_string(size), bytes);
         const std::string sigFile = file + ZOR_SIGNATURE_SUFFIX;
-        sign(file, signingKey());
+        qamtest::signFile(file, signingKey());
         const std::string signature = qamtest::readFile(sigFile);
         ASSERT_EQ(signature.size(), 384u);
 
@@ -114,11 +109,11 @@ TEST_F(Signatures, OtherKeysAndDigestsAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        sign(file, c.key, c.digest);
+        qamtest::signFile(file, c.key, c.digest);
         EXPECT_EQ(verifySignedFile(file.c_str(), sigFile.c_str()), -1);
     }
     // Neither file is followed through a link.
-    sign(file, signingKey());
+    qamtest::signFile(file, signingKey());
     ASSERT_EQ(::symlink(file.c_str(), (root.path() + "/link").c_str()), 0);
     EXPECT_EQ(verifySignedFile((root.path() + "/link").c_str(), sigFile.c_str()), -1);
     EXPECT_EQ(verifySignedFile(file.c_str(), sigFile.c_str()), 0);
@@ -164,12 +159,12 @@ TEST_F(VerificationSetting, NamesTheKeyAndDigest) {
     EXPECT_STREQ(verificationDigest(), "SHA384");
     const std::string file = root.tree().write("installagent", randomBytes(10000, 11));
     const std::string sigFile = file + ZOR_SIGNATURE_SUFFIX;
-    sign(file, k.key, "sha384");
+    qamtest::signFile(file, k.key, "sha384");
     EXPECT_EQ(verifySignedFile(file.c_str(), sigFile.c_str()), 0);
-    sign(file, k.key, "sha256");
+    qamtest::signFile(file, k.key, "sha256");
     EXPECT_EQ(verifySignedFile(file.c_str(), sigFile.c_str()), -1);
     if (!signingKey().empty()) {
-        sign(file, signingKey(), "sha384");
+        qamtest::signFile(file, signingKey(), "sha384");
         EXPECT_EQ(verifySignedFile(file.c_str(), sigFile.c_str()), -1);
     }
 }
