@@ -7,15 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "agent/common/configuration/zor_conf.h"
 #include "agent/common/utility/atomic_file.h"
+#include "agent/common/utility/fd.h"
 #include "agent/common/utility/io.h"
 #include "agent/common/utility/root_path.h"
-#include "agent/common/utility/fd.h"
 
 namespace {
 
@@ -56,7 +55,7 @@ bool madeOrThere(int result) { return result == ZCD_MKDIR_MADE || result == ZCD_
 
 // Reads the whole common-directory file. 0, or an errno value (ENOENT: none).
 int readCfgFile(const std::string& path, std::string& out) {
-    zor::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    zor::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return errno;
     return zor::readToEnd(fd.get(), out, kMaxCfgBytes) == 0 ? 0 : errno;
 }
@@ -65,9 +64,8 @@ int readCfgFile(const std::string& path, std::string& out) {
 
 int mkdir_p(char* path, mode_t mode) {
     if (path == nullptr || path[0] == '\0') return ZCD_MKDIR_ERROR;
-    if (mkdir(path, mode) == 0) return chmod(path, mode) == 0 ? ZCD_MKDIR_MADE : ZCD_MKDIR_ERROR;
-    if (errno == EEXIST) return ZCD_MKDIR_EXISTS;
-    if (errno != ENOENT) return ZCD_MKDIR_ERROR;
+    const int first = makeOneDir(path, mode);
+    if (first != ZCD_MKDIR_ERROR || errno != ENOENT) return first;
     size_t length = strlen(path);
     while (length > 0 && path[length - 1] == '/') path[--length] = '\0';
     const char* slash = strrchr(path, '/');

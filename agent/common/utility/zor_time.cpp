@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "agent/common/trace/logger.h"
+#include "agent/common/utility/unix/linux/int64.h"
 
 namespace {
 
@@ -70,12 +71,14 @@ size_t zorFormatTime(char* buffer, size_t size, const char* format, time_t t) {
     return written;
 }
 
+int64_t serverTimeStringtoAgentTime(const char* text) { return aToZorInt64(text) / 1000; }
+
 void correctWithTimeZone(time_t* t) {
     if (t == nullptr) return;
+    tzset();
     const time_t now = time(nullptr);
     struct tm tm {};
     localtime_r(&now, &tm);
-    tzset();
     ZOR_TRACE_MAX(ZOR_COMP_3RDPARTY, "ZORTIME - Timezone %d, daylight %d", static_cast<int>(timezone), daylight);
     *t += timezone;
     if (daylight != 0 && tm.tm_isdst > 0) *t -= 3600;

@@ -187,6 +187,12 @@ TEST(DateEvent, MonthlyWithoutAPositiveCountOrReachableDateHasNoNext) {
     EXPECT_EQ(giveSecondsToDateEventAtTime(&ancient, &monthly, 5000), -1);
 }
 
+TEST(AgentTime, ServerMillisecondsAsSeconds) {
+    EXPECT_EQ(serverTimeStringtoAgentTime("1700000000999"), 1700000000);
+    EXPECT_EQ(serverTimeStringtoAgentTime("-1500"), -1);
+    EXPECT_EQ(serverTimeStringtoAgentTime("x"), 0);
+}
+
 TEST(AgentTime, CompareAndNow) {
     EXPECT_EQ(compareAgentTime(5, 5), 0);
     EXPECT_EQ(compareAgentTime(6, 5), 1);

@@ -183,8 +183,12 @@ TEST_F(LogSetup, SettingsKeepTheirRangesAndReachTheHandlers) {
     }
     EXPECT_EQ(loggerReload("MID", "70000", "80000"), 0);
     EXPECT_EQ(traceLoggers[0]->threshold.load(), DMR_LEVEL_DEBUG_MID);
-    EXPECT_EQ(handlerInt("agentHandler.agentCliTraceHandler", "dmr_multiproc_filehandler", "maxFileBytes"), 70000);
-    EXPECT_EQ(handlerInt("agentHandler.agentInstallMessageHandler", "dmr_filehandler", "maxFileBytes"), 80000);
+    // Only the handlers of the run mode live on; the others are made afresh
+    // from the configuration each time they are got.
+    EXPECT_EQ(handlerInt("agentHandler.agentDaemonTraceErrorHandler", "dmr_multiproc_filehandler", "maxFileBytes"),
+              70000);
+    EXPECT_EQ(handlerInt("agentHandler.agentDaemonMessageHandler", "dmr_filehandler", "maxFileBytes"), 80000);
+    EXPECT_EQ(handlerInt("agentHandler.agentCliTraceHandler", "dmr_multiproc_filehandler", "maxFileBytes"), 1048576);
 }
 
 TEST_F(LogSetup, SizeAndCountRotateTheDaemonTrace) {
