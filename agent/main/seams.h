@@ -50,6 +50,12 @@ int getUBEIni(char* buf, size_t size);
 int runUBEtask(int type, int force);
 int zorScanInventoryCommandStop();
 
+// ---- Run-time binding of the toolkit ----
+
+// The toolkit's library directory: toolkit directory + "/lib" into out. 0,
+// or -1 (nothing written) when it does not fit in size.
+int getHVTLibDir(const char* toolkitDir, char* out, size_t size);
+
 // ---- Service start with security ----
 
 int startServiceCMD(int notify);
