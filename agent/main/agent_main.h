@@ -69,3 +69,5 @@ void printConfigurationParameters();
 void printStartupMessage(int k);
 // Message k through the message logger, "qamagent" as its %1$s.
 void logAgentMessage(int k);
+// Drops the catalogue that the logged messages left in the catalogue cache.
+void releaseMessageCatalogue();

@@ -75,6 +75,7 @@ void traceCommandLine(int argc, char* argv[]) {
 }
 
 void shutDown() {
+    releaseMessageCatalogue();
     zorLocalizationFree();
     shutDownLogger();
     deleteConfigurationVariables();
@@ -94,6 +95,7 @@ int deleteDataForClone(int result) {
     } else {
         logAgentMessage(14);
     }
+    releaseMessageCatalogue();
     zorLocalizationFree();
     shutDownLogger();
     deleteLogAndFfdcFiles();

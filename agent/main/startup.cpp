@@ -139,7 +139,13 @@ int setNlsDir() {
 void printStartupMessage(int k) {
     pov_cat_t catalogue = pov_catopen(ZOR_AGENT_CATALOGUE, 0, nullptr);
     zorPrintMessage(catalogue, k, ZOR_AGENT_NAME);
-    if (catalogue != nullptr) pov_catclose(catalogue);
+    // Not kept in the catalogue cache: the program may end right after.
+    if (catalogue != nullptr) pov_catclose_fully(catalogue);
+}
+
+void releaseMessageCatalogue() {
+    pov_cat_t catalogue = pov_catopen(ZOR_AGENT_CATALOGUE, 0, nullptr);
+    if (catalogue != nullptr) pov_catclose_fully(catalogue);
 }
 
 void logAgentMessage(int k) {

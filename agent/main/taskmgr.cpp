@@ -8,7 +8,7 @@
 #include "agent/common/trace/logger.h"
 #include "agent/common/utility/unix/common/system_unix.h"
 
-char master_tasks[ZOR_TASK_SLOTS] = {};
+int master_tasks[ZOR_TASK_SLOTS] = {};
 TaskDependency dep_matrix[ZOR_TASK_SLOTS] = {};
 int stopping_agent = 0;
 
@@ -50,11 +50,13 @@ int has_task_permissions(int slot) {
     return 1;
 }
 
-void set_task_permissions(int slot) { master_tasks[slot] = 1; }
+void set_task_permissions(int slot) { ++master_tasks[slot]; }
 
-void reset_task_permissions(int slot) { master_tasks[slot] = 0; }
+void reset_task_permissions(int slot) {
+    if (master_tasks[slot] > 0) --master_tasks[slot];
+}
 
-int is_running(int slot) { return master_tasks[slot]; }
+int is_running(int slot) { return master_tasks[slot] != 0 ? 1 : 0; }
 
 void init_dependencies() {
     for (int slot = 0; slot < ZOR_TASK_SLOTS; ++slot) {

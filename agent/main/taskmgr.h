@@ -35,11 +35,13 @@ inline constexpr int TASK_WAIT_COMMAND_LINE = 300;
 // One exclusion list: the flags that must all be 0.
 struct TaskDependency {
     int count;
-    char* flags[ZOR_TASK_SLOTS];
+    int* flags[ZOR_TASK_SLOTS];
 };
 
-// 1 running, 0 idle; under the task manager's mutex.
-extern char master_tasks[ZOR_TASK_SLOTS];
+// The tasks running in each slot, 0 idle; under the task manager's mutex.
+// Only a slot whose list does not hold itself (upload preparation) can
+// count more than one, and it stays taken until its last holder releases.
+extern int master_tasks[ZOR_TASK_SLOTS];
 extern TaskDependency dep_matrix[ZOR_TASK_SLOTS];
 // Set by the daemon's shut-down (set_stopping_agent); under the mutex.
 extern int stopping_agent;

@@ -2,7 +2,9 @@
 // requests, bounded waits, the stop of the agent, and exclusion under load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -71,6 +73,16 @@ TEST_F(TaskManager, ConflictingTasksWaitForTheRelease) {
         EXPECT_EQ(release_task_permissions(c.requested), TASK_OK);
     }
     for (int slot = 0; slot < ZOR_TASK_SLOTS; ++slot) EXPECT_EQ(master_tasks[slot], 0) << slot;
+}
+
+TEST_F(TaskManager, SlotStaysTakenUntilItsLastHolderLeaves) {
+    // Upload preparations run beside each other; a usage report waits for all.
+    ASSERT_EQ(acquire_task_permissions(TASK_PREPARE_UPLOAD, 1), TASK_OK);
+    ASSERT_EQ(acquire_task_permissions(TASK_PREPARE_UPLOAD, 1), TASK_OK);
+    ASSERT_EQ(release_task_permissions(TASK_PREPARE_UPLOAD), TASK_OK);
+    EXPECT_EQ(try_acquire_task_permissions(TASK_USE_REPORT), TASK_NOT_PERMITTED);
+    ASSERT_EQ(release_task_permissions(TASK_PREPARE_UPLOAD), TASK_OK);
+    EXPECT_EQ(try_acquire_task_permissions(TASK_USE_REPORT), TASK_OK);
 }
 
 TEST_F(TaskManager, TryOnlyAnswersAtOnce) {
@@ -143,6 +155,13 @@ TEST(TaskManagerThreaded, ConflictingTasksNeverRunTogether) {
     std::atomic<int> running[ZOR_TASK_SLOTS] = {};
     std::atomic<int> conflicts{0};
     std::atomic<int> taken{0};
+    // Two tasks whose lists hold each other never overlap. (Where only one
+    // list holds the other, the other may start later, which is allowed.)
+    auto excludes = [&](int a, int b) {
+        for (const Slot& s : slots)
+            if (s.slot == a) return std::find(s.waitsFor.begin(), s.waitsFor.end(), b) != s.waitsFor.end();
+        return false;
+    };
     std::vector<std::thread> threads;
     for (int t = 0; t < 12; ++t) {
         threads.emplace_back([&, t] {
@@ -153,7 +172,10 @@ TEST(TaskManagerThreaded, ConflictingTasksNeverRunTogether) {
                 // A holder marks itself after its acquisition and unmarks
                 // before its release, so a mark seen here is a real overlap.
                 for (int other : mine.waitsFor)
-                    if (running[other].load() > (other == mine.slot ? 1 : 0)) ++conflicts;
+                    if (excludes(other, mine.slot) && running[other].load() > (other == mine.slot ? 1 : 0)) {
+                        ++conflicts;
+                        std::fprintf(stderr, "slot %d ran beside slot %d\n", mine.slot, other);
+                    }
                 ++taken;
                 running[mine.slot].fetch_sub(1);
                 release_task_permissions(mine.slot);
