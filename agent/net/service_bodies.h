@@ -149,6 +149,11 @@ int receiveDownloadRemoteInventoryData(Stream* reply, void* listPointer, StringB
 
 // ---- Helpers ----
 
+// Reads one reply line as it stands: 1 when a line ended by CR LF, or a last
+// line the reply ends without one, is in buffer; 0 for an error (a cut
+// reply included), an empty end or a line past the buffer's limit.
+int readScpLine(Stream* stream, StringBuffer* buffer);
+
 // Copies text (empty for null) cut to size - 1 characters; *present = 1 when
 // a text was given.
 void setNullableString(const char* text, char* buffer, int size, char* present);
