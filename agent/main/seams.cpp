@@ -31,13 +31,20 @@ int zorCertificatePollingCommand(CommandRequest*, void*) { return 1; }
 int deleteCacheUploadFiles() { return 0; }
 void deleteLogAndFfdcFiles() {}
 
-// Scanner and scan tasks: no registry file named, scans hand nothing over.
-int getUBEIni(char* buf, size_t size) {
-    if (buf != nullptr && size > 0) buf[0] = '\0';
+// Inventory thread.
+int zorScanInventoryCommandStop() { return 1; }
+
+// Certificate import and security reload: nothing can be imported yet.
+int impCert(const char*, const char*) { return -1; }
+int reloadConfiguration() { return -1; }
+
+// Key database password setting: its default.
+int readKeyDbPasswordSetting(char* out, size_t size) {
+    static const char kDefault[] = "qorbvin";
+    if (out == nullptr || size < sizeof kDefault) return -1;
+    std::memcpy(out, kDefault, sizeof kDefault);
     return 0;
 }
-int runUBEtask(int, int) { return 4; }
-int zorScanInventoryCommandStop() { return 1; }
 
 // Run-time binding of the toolkit.
 int getHVTLibDir(const char* toolkitDir, char* out, size_t size) {

@@ -9,17 +9,8 @@
 
 // ---- Command scheduler ----
 
-struct CommandRequest;
-// A command function: the scheduler's request (NULL from a command-line run)
-// and an argument; a command result code.
-typedef int (*ZorCommandFn)(CommandRequest* request, void* argument);
-// A command and a copy of its schedule event.
-struct CommandRequest {
-    ZorCommandFn fn;
-    time_t Start;
-    time_t End;
-    time_t Period;
-};
+// CommandRequest and ZorCommandFn.
+#include "agent/main/commands.h"
 
 // The commands thread's init, body and clean-up.
 int zorAgentInitCommands();
@@ -46,9 +37,20 @@ void deleteLogAndFfdcFiles();
 
 // ---- Scanner and scan tasks ----
 
-int getUBEIni(char* buf, size_t size);
-int runUBEtask(int type, int force);
 int zorScanInventoryCommandStop();
+
+// ---- Certificate import and security reload ----
+
+// Imports the client certificate of a key database file: 0 imported, 9
+// imported but the file stayed, other codes failures (-1 any other).
+int impCert(const char* file, const char* password);
+// Switches to security level 2 with the imported certificate: 0, or a failure code.
+int reloadConfiguration();
+
+// ---- Key database password setting ----
+
+// The setting's password into out (size bytes): 0, or -1.
+int readKeyDbPasswordSetting(char* out, size_t size);
 
 // ---- Run-time binding of the toolkit ----
 
