@@ -66,8 +66,8 @@ bool checkClientCertificate(ZorInt64 configuredId, CommInitResult* result, int* 
     int present = 0;
     int64_t certificateId = 0;
     char organization[256] = "";
-    int start = 0;
-    int end = 0;
+    time_t start = 0;
+    time_t end = 0;
     getClientCertInfo(&present, &certificateId, organization, sizeof organization, &start, &end);
     if (present == 0) {
         ZOR_ERROR(ZOR_COMP_CORE,
@@ -156,8 +156,11 @@ int initHttpCommunication(const HttpCommSettings* settings, CommInitResult* resu
         ZOR_ERROR(ZOR_COMP_START_STOP, "Error - Init communication unable to take the host name");
         return AGENT_CODE_FAILURE;
     }
-    getBrelokInfo(&result->toolkitStatus, result->toolkitVersion, sizeof result->toolkitVersion,
-                  &result->caCertStart, &result->caCertEnd);
+    time_t caStart = 0;
+    time_t caEnd = 0;
+    getBrelokInfo(&result->toolkitStatus, result->toolkitVersion, sizeof result->toolkitVersion, &caStart, &caEnd);
+    result->caCertStart = static_cast<int>(caStart);
+    result->caCertEnd = static_cast<int>(caEnd);
     std::unique_ptr<Proxy, decltype(&std::free)> proxy(nullptr, &std::free);
     if (settings->useProxy != 0) {
         char proxyHost[256];
