@@ -25,6 +25,7 @@
 #include "agent/main/commands.h"
 #include "agent/main/seams.h"
 #include "agent/net/scp_protocol.h"
+#include "agent/net/toolkit/keystore_manager.h"
 #include "pov_wchar.h"
 
 std::atomic<int> unknownAgentStatus{ZOR_UNKNOWN_AGENT_NORMAL};

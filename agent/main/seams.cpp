@@ -7,6 +7,7 @@
 #include "agent/common/trace/logger.h"
 #include "agent/common/utility/unix/common/system_unix_child.h"
 #include "agent/main/unix/common/daemon.h"
+#include "agent/net/toolkit/keystore_manager.h"
 
 // Command scheduler: no commands thread work yet.
 int zorAgentInitCommands() { return 0; }
@@ -38,21 +39,11 @@ int zorScanInventoryCommandStop() { return 1; }
 int impCert(const char*, const char*) { return -1; }
 int reloadConfiguration() { return -1; }
 
-// Key database password setting: its default.
+// Key database password setting (keystore_manager.h): its default.
 int readKeyDbPasswordSetting(char* out, size_t size) {
     static const char kDefault[] = "qorbvin";
     if (out == nullptr || size < sizeof kDefault) return -1;
     std::memcpy(out, kDefault, sizeof kDefault);
-    return 0;
-}
-
-// Run-time binding of the toolkit.
-int getHVTLibDir(const char* toolkitDir, char* out, size_t size) {
-    if (toolkitDir == nullptr || out == nullptr) return -1;
-    const size_t length = std::strlen(toolkitDir) + std::strlen("/lib");
-    if (size < length + 1) return -1;
-    std::strcpy(out, toolkitDir);
-    std::strcat(out, "/lib");
     return 0;
 }
 

@@ -47,17 +47,6 @@ int impCert(const char* file, const char* password);
 // Switches to security level 2 with the imported certificate: 0, or a failure code.
 int reloadConfiguration();
 
-// ---- Key database password setting ----
-
-// The setting's password into out (size bytes): 0, or -1.
-int readKeyDbPasswordSetting(char* out, size_t size);
-
-// ---- Run-time binding of the toolkit ----
-
-// The toolkit's library directory: toolkit directory + "/lib" into out. 0,
-// or -1 (nothing written) when it does not fit in size.
-int getHVTLibDir(const char* toolkitDir, char* out, size_t size);
-
 // ---- Service start with security ----
 
 int startServiceCMD(int notify);
