@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "agent/common/utility/thread_annotations.h"
 #include "agent/common/utility/unix/common/system_unix.h"
 
 TraceSlot loggers_[ZOR_TRACE_SLOTS];
@@ -86,16 +87,25 @@ void storeName(TraceSlot& s, const char* path) {
 
 long position(const TraceSlot& s) { return s.file != nullptr ? std::ftell(s.file) : -1; }
 
+// Runs body with the slot's lock held, waiting at most 20 s for it. The
+// lock's failure (nothing done), else the unlock's result.
+template <class F>
+int underLock(TraceSlot& s, F body) ZOR_NO_THREAD_SAFETY_ANALYSIS {
+    if (s.mutex == nullptr) return ZOR_LOCK_ERROR;
+    const int locked = lockMutexTimeout(s.mutex, ZOR_TRACE_LOCK_SECONDS);
+    if (locked != ZOR_LOCK_OK) return locked;
+    body();
+    return unlockTOMutex(s.mutex);
+}
+
 int doTraceWrite(int slot, const char* file, int line, int subcomponent, int category, const char* format,
                  va_list args) {
     TraceSlot& s = loggers_[slot];
-    if (s.mutex == nullptr) return ZOR_LOCK_ERROR;
     char when[64] = "";
     const time_t now = std::time(nullptr);
     if (::ctime_r(&now, when) != nullptr) when[std::strcspn(when, "\n")] = '\0';
-    const int locked = lockMutexTimeout(s.mutex, ZOR_TRACE_LOCK_SECONDS);
-    if (locked != ZOR_LOCK_OK) return locked;
-    if ((s.file != nullptr && position(s) < s.maxBytes) || openNextFile(s, kRotate) == 1) {
+    return underLock(s, [&] {
+        if ((s.file == nullptr || position(s) >= s.maxBytes) && openNextFile(s, kRotate) != 1) return;
         if (s.formatter == 1) {
             std::fprintf(s.file, "Time: %s\n", when);
         } else {
@@ -108,8 +118,7 @@ int doTraceWrite(int slot, const char* file, int line, int subcomponent, int cat
         }
         std::vfprintf(s.file, format, args);
         std::fputs("\n\n", s.file);
-    }
-    return unlockTOMutex(s.mutex);
+    });
 }
 
 }  // namespace
@@ -154,26 +163,24 @@ int setTraceLevel(int slot, int level) {
 }
 
 int setTraceSize(int slot, int bytes) {
-    if (!validSlot(slot) || loggers_[slot].mutex == nullptr) return ZOR_LOCK_ERROR;
+    if (!validSlot(slot)) return ZOR_LOCK_ERROR;
     TraceSlot& s = loggers_[slot];
     if (bytes >= kMinBytes && bytes <= kMaxBytes) s.maxBytes = bytes;
-    const int locked = lockMutexTimeout(s.mutex, ZOR_TRACE_LOCK_SECONDS);
-    if (locked != ZOR_LOCK_OK) return locked;
-    if (s.file != nullptr && position(s) >= s.maxBytes) openNextFile(s, kRotate);
-    return unlockTOMutex(s.mutex);
+    return underLock(s, [&] {
+        if (s.file != nullptr && position(s) >= s.maxBytes) openNextFile(s, kRotate);
+    });
 }
 
 int setNumFiles(int slot, int count) {
-    if (!validSlot(slot) || loggers_[slot].mutex == nullptr) return ZOR_LOCK_ERROR;
+    if (!validSlot(slot)) return ZOR_LOCK_ERROR;
     TraceSlot& s = loggers_[slot];
     if (count >= 1 && count <= kMaxFiles) s.numFiles = count;
-    const int locked = lockMutexTimeout(s.mutex, ZOR_TRACE_LOCK_SECONDS);
-    if (locked != ZOR_LOCK_OK) return locked;
-    if (s.file != nullptr && s.numFiles < s.fileIndex) {
-        s.fileIndex = 0;
-        openNextFile(s, kRotate);
-    }
-    return unlockTOMutex(s.mutex);
+    return underLock(s, [&] {
+        if (s.file != nullptr && s.numFiles < s.fileIndex) {
+            s.fileIndex = 0;
+            openNextFile(s, kRotate);
+        }
+    });
 }
 
 int traceActive(int level) { return loggers_[0].active != 0 && loggers_[0].level >= level ? 1 : 0; }
@@ -201,12 +208,7 @@ int outputTrace(const char* file, int line, const char* format, ...) {
 
 int stopTrace() {
     int rc = ZOR_LOCK_OK;
-    for (TraceSlot& s : loggers_) {
-        if (s.mutex == nullptr) continue;
-        rc = lockMutexTimeout(s.mutex, ZOR_TRACE_LOCK_SECONDS);
-        if (rc != ZOR_LOCK_OK) continue;
-        closeFile(s);
-        rc = unlockTOMutex(s.mutex);
-    }
+    for (TraceSlot& s : loggers_)
+        if (s.mutex != nullptr) rc = underLock(s, [&] { closeFile(s); });
     return rc;
 }

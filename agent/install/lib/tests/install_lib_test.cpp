@@ -46,7 +46,9 @@ TEST(DecodeContent, Table) {
     for (const Row& row : rows) {
         std::string text = row.in;
         EXPECT_EQ(decodeContent(text.data()), row.result) << row.in;
-        if (row.out != nullptr) EXPECT_STREQ(text.c_str(), row.out) << row.in;
+        if (row.out != nullptr) {
+            EXPECT_STREQ(text.c_str(), row.out) << row.in;
+        }
     }
 }
 
@@ -198,7 +200,9 @@ TEST_F(AgentId, DecodeTable) {
     for (const Row& row : rows) {
         std::vector<char> buf(row.size + 1, 'z');
         EXPECT_EQ(decodeAgentID(row.text, buf.data(), row.size, row.mode), row.result) << row.text << " " << row.size;
-        if (row.size > 0) EXPECT_EQ(std::string(buf.data()), row.out) << row.text << " " << row.size;
+        if (row.size > 0) {
+            EXPECT_EQ(std::string(buf.data()), row.out) << row.text << " " << row.size;
+        }
     }
     const int64_t value = std::stoll(id);
     EXPECT_GE(value, int64_t{1} << 62);
@@ -263,8 +267,10 @@ TEST_F(ConfigurationTemplate, WrittenAsTheGoldenFileAndReadBackByTheLoader) {
         EXPECT_EQ(getConfigurationValue(w.key, value, sizeof value), 1) << w.key;
         EXPECT_STREQ(value, w.value) << w.key;
     }
+    // An optional entry left out takes the loader's default.
     char value[256];
-    EXPECT_EQ(getConfigurationValue(ZOR_CONF_SCAN_EXCLUDE_DIRS, value, sizeof value), ZOR_CONF_ERR_NO_VALUE);
+    EXPECT_EQ(getConfigurationValue(ZOR_CONF_ASSUME_AUTO_FS, value, sizeof value), 1);
+    EXPECT_STREQ(value, "none");
     deleteConfigurationVariables();
 }
 
