@@ -1,43 +1,27 @@
 // Functions of the agent's later layers that the start-up, the daemon's
 // threads and the option table call by name. Until a layer is built its
-// functions here succeed doing nothing (seams.cpp); a layer that lands moves
-// its declarations to its own header and deletes its lines in both files.
+// functions succeed doing nothing (seams.cpp); a layer that lands deletes
+// its lines there (and here, for those declared nowhere else yet).
 #pragma once
 
-#include <cstddef>
-#include <ctime>
-
-// ---- Command scheduler ----
-
-// CommandRequest and ZorCommandFn.
+#include "agent/common/scan/scan_util.h"
+#include "agent/common/system_info/system_scan.h"
+#include "agent/main/clone_cleanup.h"
+#include "agent/main/cmds_queue.h"
 #include "agent/main/commands.h"
+#include "agent/main/comm_mgr.h"
+#include "agent/main/daemon_handlers.h"
+#include "agent/main/invfuncs.h"
+#include "agent/main/local_handlers.h"
+#include "agent/main/plugin.h"
 
-// The commands thread's init, body and clean-up.
-int zorAgentInitCommands();
-int zorAgentCommandsFunction();
-int zorAgentCleanCommands();
+// ---- Service start with security ----
 
-// ---- Schedule queue ----
-
-int pushCommand(const CommandRequest* request, time_t lastExec);
-int dequeueCommand(ZorCommandFn fn, CommandRequest* request);
-void schedulePlugin(int delay);
-
-// ---- Communication manager ----
-
-int initCommunication(int* pollingNeeded);
-int stopCommunication();
-int closeCommunication();
-
-// ---- Command bodies ----
-
-int zorCertificatePollingCommand(CommandRequest* request, void* argument);
-int deleteCacheUploadFiles();
-void deleteLogAndFfdcFiles();
-
-// ---- Scanner and scan tasks ----
-
-int zorScanInventoryCommandStop();
+// The daemon's service with the toolkit, the crypto context and the scanner
+// registry around it: the service's result (20 after a normal stop), or the
+// start failure code 2, 28 or 58. notify 1: the start code goes to the
+// starting process.
+int startServiceCMD(int notify);
 
 // ---- Certificate import and security reload ----
 
@@ -46,33 +30,6 @@ int zorScanInventoryCommandStop();
 int impCert(const char* file, const char* password);
 // Switches to security level 2 with the imported certificate: 0, or a failure code.
 int reloadConfiguration();
-
-// ---- Service start with security ----
-
-int startServiceCMD(int notify);
-
-// ---- Option functions ----
-
-// Run in the daemon.
-int execPlugin(char* parms, int count);
-int scheduleInventory(char* parms, int count);
-int SSLReload(char* parms, int count);
-int execSyncSwScan(char* parms, int count);
-int execSyncHwScan(char* parms, int count);
-int getNewParameters(char* parms, int count);
-int readParametersFile(char* parms, int count);
-int prepareUpload(char* parms, int count);
-int dumpCmds(char* parms, int count);
-int setConfigValue(char* parms, int count);
-int execUbeSwScan(char* parms, int count);
-int execUbeFsScan(char* parms, int count);
-int execFullHwScan(char* parms, int count);
-int execSelfUpdate(char* parms, int count);
-// Run in the command-line process.
-int captureCoreData(char* parms, int count);
-int printVersion(char* parms, int count);
-int importCertificate(char* parms, int count);
-int execResetCache(char* parms, int count);
-int prepareAgentClone(char* parms, int count);
-int execCmds(char* parms, int count);
-int innerImportCertificate(char* parms, int count);
+int importCertificate(char* parms, int count);       // "-impcert"
+int innerImportCertificate(char* parms, int count);  // "-innerimpcert"
+int SSLReload(char* parms, int count);               // "-sslreload", in the daemon
