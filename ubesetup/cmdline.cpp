@@ -3,10 +3,13 @@
 #include "journal.h"
 #include "names.h"
 #include "registry.h"
+#include "removal.h"
 
 #include <cstdio>
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -84,6 +87,20 @@ bool isStorableExploiterId(const std::string& id) {
     return true;
 }
 
+bool isAcceptableInstallDir(const std::string& dir) {
+    static const char* const systemDirs[] = {"/", "/bin", "/etc", "/lib", "/sbin", "/usr", "/var"};
+    auto isSystemDir = [](const std::string& normal) {
+        for (const char* system : systemDirs) {
+            if (normal == system || normal == lexicallyNormal(rootedPath(system))) return true;
+        }
+        return false;
+    };
+    const std::string normal = lexicallyNormal(dir);
+    if (normal.empty() || isSystemDir(normal)) return false;
+    char resolved[PATH_MAX];
+    return !::realpath(dir.c_str(), resolved) || !isSystemDir(resolved);
+}
+
 UbeIni packageRecord(const std::string& exploiter) {
     UbeIni ini;
     ini.version = {{2, 1, 0, 0, 0}};
@@ -151,6 +168,12 @@ int parseCommandLine(const std::vector<std::string>& args, CommandLine& cl) {
                 // one would depend on wherever the caller happened to be.
                 if (value.empty() || value[0] != '/') {
                     std::cerr << "Target directory must be an absolute path: " << value << std::endl;
+                    return 1;
+                }
+                // Installing there would scatter the package over the system.
+                if (!isAcceptableInstallDir(value)) {
+                    std::cerr << "Target directory must not be the root or a system directory: " << value
+                              << std::endl;
                     return 1;
                 }
                 cl.targetDir = value;

@@ -30,6 +30,12 @@ int parseCommandLine(const std::vector<std::string>& args, CommandLine& cl);
 // build identity, the exploiter id.
 UbeIni packageRecord(const std::string& exploiter);
 
+// Whether a directory may hold an installation: absolute and, after
+// normalisation (and as the path resolves when it exists), neither the root
+// nor exactly one of /bin, /etc, /lib, /sbin, /usr and /var (nor those of
+// the QAM_ROOT tree); directories below them are allowed.
+bool isAcceptableInstallDir(const std::string& dir);
+
 // Whether an exploiter id can be stored in the registry: no ":" (the list
 // separator), no "=" (the key separator) and no control character.
 bool hasListSeparator(const std::string& id);

@@ -151,7 +151,11 @@ int updateCommonTracePath(Installer& inst, const std::string& home) {
     // Only the common directory itself is shared; the levels above it are
     // ordinary system directories.
     int rc = createPath(inst, common, 0755);
-    if (rc == FmOk) rc = createPathNew(inst, common, ZelvanCommonDirMode, nullptr);
+    int levelsMade = 0;
+    if (rc == FmOk) rc = createPathNew(inst, common, ZelvanCommonDirMode, &levelsMade);
+    // Shared by the users of every product, in single-user mode too: it gets
+    // its own mode whatever the install umask.
+    if (rc == FmOk && levelsMade > 0) changeFileMode(inst, common, ZelvanCommonDirMode);
     logMessage("Updated Zelvan Common Dir='" + common + "' result=" + std::to_string(rc));
     const std::string ubeDir = makeFileName(common, ubeCommonDir);
     const std::string logs = makeFileName(ubeDir, logDir);

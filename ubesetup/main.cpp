@@ -6,6 +6,7 @@
 #include "journal.h"
 #include "names.h"
 #include "permissions.h"
+#include "recovery.h"
 #include "registry.h"
 #include "removal.h"
 #include "fresh_install.h"
@@ -55,6 +56,7 @@ int verifyInstalledHome(const std::string& home) {
 int privateInstall(const std::string& dir) {
     logMessage("Performing private installation");
     logMessage("Performing private installation to " + dir);
+    recoverTargetDirectory(dir);
     Installer priv;
     priv.backup = false;
     UbeIni record;
@@ -116,11 +118,20 @@ int main(int argc, char** argv) {
     if (target.size() > 1 && target.back() == '/') target.pop_back();
 
     logMessage("Looking for INI file: " + iniPath);
+    // What an interrupted run left is put right before anything is decided.
+    const bool registryRestored = recoverRegistryDirectory(iniPath);
     UbeIni installed;
     int state = loadUbeIniFromFile(iniPath, &installed);
     if (installed.configRootDir.empty()) installed.configRootDir = installed.homeDir;
+    if (state == 0 && !isAcceptableInstallDir(installed.homeDir)) {
+        // Left by a run that took such a directory: never upgraded or removed in place.
+        logMessage("*** Error: INI home dir " + installed.homeDir + " is the root or a system directory.");
+        state = 7;
+    }
+    if (state == 0) recoverInstallation(installed.homeDir, registryRestored);
+    if (cl.command == "i" && (state != 0 || installed.homeDir != target)) recoverTargetDirectory(target);
     if (state == 0) state = verifyInstalledHome(installed.homeDir);
-    else logMessage("INI file not found or outdated (code=" + std::to_string(state) + ")");
+    else if (state != 7) logMessage("INI file not found or outdated (code=" + std::to_string(state) + ")");
     bool valid = state == 0;
 
     std::string command = cl.command;

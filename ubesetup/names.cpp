@@ -36,6 +36,7 @@ std::string ubecfgExe = "ubecfg";
 std::string ubefsExe = "ubefs";
 
 const char* const UBE_FILE_INDEX = "UBE_files";
+const char* const indexFileHeader = "# File created by UBE: ";
 const char* const tokenUbeDestDir = "$(UBE_DestinationDir)";
 const char* const tokenUbeCfgRoot = "$(UBE_ConfigRootDirectory)";
 const char* const tokenZelvanCommonDir = "$(ZelvanCommonDir)";

@@ -35,6 +35,7 @@ extern std::string ubecfgExe;                // "ubecfg"; main makes it "bin/ube
 extern std::string ubefsExe;                 // "ubefs"; main makes it "bin/ubefs"
 
 extern const char* const UBE_FILE_INDEX;        // "UBE_files"
+extern const char* const indexFileHeader;       // "# File created by UBE: ", then the build identity
 extern const char* const tokenUbeDestDir;       // "$(UBE_DestinationDir)"
 extern const char* const tokenUbeCfgRoot;       // "$(UBE_ConfigRootDirectory)"
 extern const char* const tokenZelvanCommonDir;  // "$(ZelvanCommonDir)"

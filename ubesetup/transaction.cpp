@@ -1,5 +1,7 @@
 #include "transaction.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -9,6 +11,12 @@
 namespace {
 
 const char* const VariablePrefix = "$";
+
+bool isSameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
 
 char letterOf(int op) {
     switch (op) {
@@ -26,8 +34,8 @@ void logEvent(std::vector<EventLogEntry>& eventLog, EventLogOp op, const std::st
 }
 
 int Installer::commitEventLog() {
-    for (auto it = eventLog.rbegin(); it != eventLog.rend(); ++it) {
-        if (it->op == OpBackedUp) std::remove(getBackupName(*this, it->path).c_str());
+    for (const EventLogEntry& entry : eventLog) {
+        if (entry.op == OpBackedUp) std::remove(getBackupName(*this, entry.path).c_str());
     }
     eventLog.clear();
     return 0;
@@ -36,9 +44,14 @@ int Installer::commitEventLog() {
 int Installer::rollbackEventLog() {
     for (auto it = eventLog.rbegin(); it != eventLog.rend(); ++it) {
         switch (it->op) {
-            case OpBackedUp:
-                std::rename(getBackupName(*this, it->path).c_str(), it->path.c_str());
+            case OpBackedUp: {
+                // A backup kept as a second link of a file that was then never
+                // replaced is that very file: only the second name goes.
+                const std::string kept = getBackupName(*this, it->path);
+                if (isSameFile(kept, it->path)) std::remove(kept.c_str());
+                else std::rename(kept.c_str(), it->path.c_str());
                 break;
+            }
             case OpCreated:
                 std::remove(it->path.c_str());
                 break;

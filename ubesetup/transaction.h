@@ -27,7 +27,9 @@ public:
     std::vector<EventLogEntry> eventLog;
     std::vector<std::pair<std::string, std::string>> variables;
 
-    // Deletes every backup of the journal, then empties it. Always 0.
+    // Deletes every backup of the journal, first recorded first, then
+    // empties it. Always 0. (The registry file is saved last, so until a
+    // commit is complete its backup is there to roll an interrupted run back.)
     int commitEventLog();
     // Undoes the journal from its last entry to its first, ignoring failures,
     // then empties it. Always 0.
