@@ -177,9 +177,14 @@ private:
 int keepBackupAt(Installer& inst, int dirFd, const std::string& name, const std::string& path, bool isDir,
                  bool& moved) {
     const std::string backup = name + BackupSuffix;
-    ::unlinkat(dirFd, backup.c_str(), 0);
     moved = false;
-    if (isDir || ::linkat(dirFd, name.c_str(), dirFd, backup.c_str(), 0) != 0) {
+    // An older backup gives way (only looked for when the name is taken).
+    bool linked = !isDir && ::linkat(dirFd, name.c_str(), dirFd, backup.c_str(), 0) == 0;
+    if (!linked && (isDir || errno == EEXIST)) {
+        ::unlinkat(dirFd, backup.c_str(), 0);
+        linked = !isDir && ::linkat(dirFd, name.c_str(), dirFd, backup.c_str(), 0) == 0;
+    }
+    if (!linked) {
         if (::renameat(dirFd, name.c_str(), dirFd, backup.c_str()) != 0) return FmCannotRenameFile;
         moved = true;
     }

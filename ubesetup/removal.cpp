@@ -173,23 +173,43 @@ std::vector<DirRow> removalDirs(bool indexed) {
 
 }  // namespace
 
-std::string normalizedAbsolute(const std::string& path) {
-    for (const auto& p : components(path)) {
-        if (p == "..") return "";
+namespace {
+
+// The normal form of an absolute path in one pass: empty and "." components
+// dropped, ".." taking off the component before it; sets sawDotDot when a
+// ".." was met.
+std::string normalForm(const std::string& path, bool& sawDotDot) {
+    sawDotDot = false;
+    if (path.empty() || path[0] != '/') return "";
+    std::string out;
+    out.reserve(path.size());
+    for (size_t pos = 0; pos < path.size();) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string_view part(path.data() + pos, slash - pos);
+        if (part == "..") {
+            sawDotDot = true;
+            out.resize(out.empty() ? 0 : out.rfind('/'));
+        } else if (!part.empty() && part != ".") {
+            out += '/';
+            out += part;
+        }
+        pos = slash + 1;
     }
-    return lexicallyNormal(path);
+    return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+std::string normalizedAbsolute(const std::string& path) {
+    bool sawDotDot;
+    std::string normal = normalForm(path, sawDotDot);
+    return sawDotDot ? "" : normal;
 }
 
 std::string lexicallyNormal(const std::string& path) {
-    if (path.empty() || path[0] != '/') return "";
-    std::vector<std::string> kept;
-    for (auto& p : components(path)) {
-        if (p != "..") kept.push_back(std::move(p));
-        else if (!kept.empty()) kept.pop_back();
-    }
-    std::string out;
-    for (const auto& p : kept) out += "/" + p;
-    return out.empty() ? "/" : out;
+    bool sawDotDot;
+    return normalForm(path, sawDotDot);
 }
 
 bool holdsInstallerIndex(const std::string& dir) {

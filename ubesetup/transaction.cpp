@@ -38,6 +38,8 @@ int Installer::commitEventLog() {
         if (entry.op == OpBackedUp) std::remove(getBackupName(*this, entry.path).c_str());
     }
     eventLog.clear();
+    recorded_.clear();
+    indexed_ = 0;
     return 0;
 }
 
@@ -61,6 +63,8 @@ int Installer::rollbackEventLog() {
         }
     }
     eventLog.clear();
+    recorded_.clear();
+    indexed_ = 0;
     return 0;
 }
 
@@ -79,6 +83,8 @@ int Installer::loadEventLogFromFile(const std::string& fileName) {
     std::ifstream in(fileName, std::ios::binary);
     if (!in) return FmCannotOpenForReading;
     eventLog.clear();
+    recorded_.clear();
+    indexed_ = 0;
     std::string line;
     while (std::getline(in, line)) {
         if (line.size() < 3) return FmCannotReadFile;
@@ -94,18 +100,28 @@ int Installer::loadEventLogFromFile(const std::string& fileName) {
     return FmOk;
 }
 
-bool Installer::hasJournaled(const std::string& path) const {
-    for (auto it = eventLog.rbegin(); it != eventLog.rend(); ++it) {
-        if ((it->op == OpBackedUp || it->op == OpCreated) && it->path == path) return true;
+unsigned Installer::recordedFor(const std::string& path) const {
+    // The journal only grows between commits and rollbacks; when it is
+    // shorter than what was indexed, or its last indexed entry changed, it
+    // was emptied and refilled, and the index starts over.
+    if (indexed_ > eventLog.size() ||
+        (indexed_ > 0 && recorded_.find(eventLog[indexed_ - 1].path) == recorded_.end())) {
+        recorded_.clear();
+        indexed_ = 0;
     }
-    return false;
+    for (; indexed_ < eventLog.size(); ++indexed_) {
+        recorded_[eventLog[indexed_].path] |= static_cast<unsigned>(eventLog[indexed_].op);
+    }
+    auto it = recorded_.find(path);
+    return it == recorded_.end() ? 0u : it->second;
+}
+
+bool Installer::hasJournaled(const std::string& path) const {
+    return (recordedFor(path) & (OpBackedUp | OpCreated)) != 0;
 }
 
 bool Installer::wasCreated(const std::string& path) const {
-    for (auto it = eventLog.rbegin(); it != eventLog.rend(); ++it) {
-        if (it->op == OpCreated && it->path == path) return true;
-    }
-    return false;
+    return (recordedFor(path) & OpCreated) != 0;
 }
 
 std::pair<std::string, std::string>* Installer::lookupVariable(const std::string& name) {

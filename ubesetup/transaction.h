@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,4 +56,12 @@ public:
     // Replaces "$" + name by the value for every variable in insertion order;
     // returns the number of replacements (0 for a null text).
     int resolveVariables(std::string* text) const;
+
+private:
+    // The operations the journal recorded for each path, brought up to date
+    // with eventLog before each look-up, so that a look-up costs the same
+    // however long the journal has grown.
+    unsigned recordedFor(const std::string& path) const;
+    mutable std::unordered_map<std::string, unsigned> recorded_;
+    mutable size_t indexed_ = 0;
 };
