@@ -14,6 +14,10 @@
 #include <memory>
 #include <sstream>
 
+const char* const commandQuery = "t";
+const char* const commandInstall = "i";
+const char* const commandRemove = "r";
+
 namespace {
 
 // The log file of "-o"; it stays open until the process ends.
@@ -122,7 +126,7 @@ UbeIni packageRecord(const std::string& exploiter) {
 
 int parseCommandLine(const std::vector<std::string>& args, CommandLine& cl) {
     if (args.size() < 2) return usageExit();
-    if (args[0] != "i" && args[0] != "r") return errorWithUsage("Invalid command: " + args[0]);
+    if (args[0] != commandInstall && args[0] != commandRemove) return errorWithUsage("Invalid command: " + args[0]);
     cl.command = args[0];
     cl.exploiter = args[1];
     if (hasListSeparator(cl.exploiter)) {
@@ -144,15 +148,15 @@ int parseCommandLine(const std::vector<std::string>& args, CommandLine& cl) {
         if (a.size() != 2 || a[0] != '-') return errorWithUsage("Invalid option: " + a);
         const char letter = a[1];
         if (extended && (letter == 'l' || letter == 'g')) {
-            localInstall = letter == 'l';
+            runFlags.localInstall = letter == 'l';
             ++cl.installTypeCount;
         } else if (extended && letter == 'z') {
-            ignoreNonFatalErrors = true;
+            runFlags.ignoreNonFatalErrors = true;
         } else if (letter == 'r') {
             applySingleUserSettings();
-            createSingleUserModeFile = true;
+            runFlags.createSingleUserModeFile = true;
         } else if (letter == 'n') {
-            skipExploiterRegistration = true;
+            runFlags.skipExploiterRegistration = true;
         } else if (letter == 'p') {
             if (cl.targetDir.empty()) {
                 std::cerr << "For privatePath -d parameter is mandatory" << std::endl;
@@ -196,7 +200,7 @@ int parseCommandLine(const std::vector<std::string>& args, CommandLine& cl) {
         }
     }
     if (cl.installTypeCount > 1) logMessage("Warning: install type has been specified multiple times");
-    if (cl.command == "i" && qpkPackage.empty()) {
+    if (cl.command == commandInstall && qpkPackage.empty()) {
         logMessage("Error: an QPK file is required to install or upgrade");
         return usageExit();
     }

@@ -6,8 +6,13 @@
 
 struct UbeIni;
 
+// The commands: status report, install or upgrade, removal.
+extern const char* const commandQuery;    // "t"
+extern const char* const commandInstall;  // "i"
+extern const char* const commandRemove;   // "r"
+
 struct CommandLine {
-    std::string command;     // "i" or "r"
+    std::string command;     // commandInstall or commandRemove
     std::string exploiter;   // the exploiter id
     std::string targetDir;   // value of the last "-d"
     bool privateMode = false;

@@ -106,7 +106,7 @@ int myExec(const std::string& program, const std::string& argumentText) {
 }
 
 bool isNonFatalOk(int status) {
-    return status == 0 || ignoreNonFatalErrors;
+    return status == 0 || runFlags.ignoreNonFatalErrors;
 }
 
 int stopUbeBeforeUpdate(const std::string& home, bool disable, bool stopFileSystem) {
@@ -123,7 +123,7 @@ int stopUbeBeforeUpdate(const std::string& home, bool disable, bool stopFileSyst
         {true, ubecfg, "-shutdown all -timeout 120"},
     };
     int status = 0;
-    auto passes = [&] { return ignoreUpdateErrors || isNonFatalOk(status); };
+    auto passes = [&] { return runFlags.ignoreUpdateErrors || isNonFatalOk(status); };
     for (const Step& s : steps) {
         if (!passes()) break;
         if (s.wanted) status = myExec(s.program, s.args);
@@ -161,7 +161,7 @@ int updateCommonTracePath(Installer& inst, const std::string& home) {
     const std::string logs = makeFileName(ubeDir, logDir);
     rc = createPathNew(inst, logs, CommonLogDirMode, nullptr);
     logMessage("Updated UBE Common Logs Dir='" + logs + "' result=" + std::to_string(rc));
-    if (!applySingleUserMode) return 0;
+    if (!runFlags.applySingleUserMode) return 0;
 
     int result = 0;
     for (const auto& dir : {ubeDir, logs}) {
@@ -195,7 +195,7 @@ int setCommonTracePath(Installer& inst, const std::string& home) {
 }
 
 int saveUbeIni(Installer& inst, const UbeIni& ini) {
-    const std::string path = getUbeIniFilename(localInstall);
+    const std::string path = getUbeIniFilename(runFlags.localInstall);
     logMessage("Saving INI file to " + path);
     return saveUbeIniToFile(inst, path, ini);
 }

@@ -107,7 +107,7 @@ int performFreshInstallation(Installer& inst, UbeIni& ini, const std::string* in
     // installation is whole, even when this run goes no further.
     if (rc == 0) {
         const std::string typeFile = makeFileName(makeFileName(home, auxDirInstall), installProps);
-        std::string line = std::string(keyInstallType) + "=" + getInstallTypeName(localInstall) + "\n";
+        std::string line = std::string(keyInstallType) + "=" + getInstallTypeName(runFlags.localInstall) + "\n";
         if (writeJournaledFile(inst, typeFile, line, 0640) != FmOk) {
             logMessage("Could not create file " + typeFile);
             rc = -1;
@@ -116,15 +116,15 @@ int performFreshInstallation(Installer& inst, UbeIni& ini, const std::string* in
         }
     }
     if (rc == 0 && registerIni) {
-        if (skipExploiterRegistration) ini.exploiters.clear();
+        if (runFlags.skipExploiterRegistration) ini.exploiters.clear();
         ini.exploiters += ":";
         {
             ScopedUmask umask;
-            createPath(inst, getUbeIniFilename(localInstall), 0755);
+            createPath(inst, getUbeIniFilename(runFlags.localInstall), 0755);
         }
         rc = saveUbeIni(inst, ini);
     }
-    if (createSingleUserModeFile) writeSingleUserModeFile(inst, home, indexPath);
-    if (rc == 0 && !localInstall) setCommonTracePath(inst, home);
+    if (runFlags.createSingleUserModeFile) writeSingleUserModeFile(inst, home, indexPath);
+    if (rc == 0 && !runFlags.localInstall) setCommonTracePath(inst, home);
     return rc;
 }

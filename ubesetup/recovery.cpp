@@ -22,11 +22,9 @@ namespace {
 const char* const RewrittenFiles[] = {"ube.ini",      "UBE_files",  "Ube.properties", "UbeTrace.properties",
                                       "rmdirs.bat",   "ubecfg.sh",  "rmdirs.sh",      "createlib.sh",
                                       "removelib.sh", "log.properties"};
-// The probe file the check of an installed home directory creates and removes.
-const char* const ProbeFile = "$_UBE_$";
 
 bool isLeftTemporary(const std::string& name) {
-    if (isTemporaryName(name) || name == ProbeFile) return true;
+    if (isTemporaryName(name) || name == probeFileName) return true;
     for (const char* file : RewrittenFiles) {
         if (isLegacyTemporaryName(name, file)) return true;
     }

@@ -326,13 +326,13 @@ int performUninstall(Installer& inst, UbeIni& installed, const UbeIni& request, 
             clearAndRemoveDir(inst, home, row.sub, row.how == How::All);
         }
     }
-    if (!localInstall) {
+    if (!runFlags.localInstall) {
         const std::string ubeDir = makeFileName(getZelvanCommonDir(), ubeCommonDir);
         clearAndRemoveDir(inst, ubeDir, logDir, false);
         clearAndRemoveDir(inst, ubeDir, "", false);
     }
-    deleteOneFile(getUbeIniFilename(localInstall));
-    const std::string iniDir = getUbeIniLocation(localInstall);
+    deleteOneFile(getUbeIniFilename(runFlags.localInstall));
+    const std::string iniDir = getUbeIniLocation(runFlags.localInstall);
     ::rmdir(iniDir.c_str());
     logMessage("RMDIR: " + iniDir);
     // The removal succeeds whatever stayed; what did is named.

@@ -190,10 +190,10 @@ int updateExistingInstallation(Installer& inst, UbeIni& installed, const UbeIni&
         installed.version = package.version;
         saveWanted = true;
     }
-    if (rc == 0 && !localInstall) updateCommonTracePath(inst, home);
+    if (rc == 0 && !runFlags.localInstall) updateCommonTracePath(inst, home);
     const std::string& id = package.exploiters;
     if (rc == 0 && (older || !isExploiterInUbeIni(installed, id))) {
-        if (skipExploiterRegistration) {
+        if (runFlags.skipExploiterRegistration) {
             logMessage("Exploiter registration skipped");
         } else {
             logMessage("Adding exploiter " + id + " to INI file");
@@ -210,6 +210,6 @@ int updateExistingInstallation(Installer& inst, UbeIni& installed, const UbeIni&
         rc = saveUbeIni(inst, installed);
         if (rc != 0) logMessage("*** Error: could not add exploiter to INI file.");
     }
-    if (createSingleUserModeFile) writeSingleUserModeFile(inst, home, indexPath);
+    if (runFlags.createSingleUserModeFile) writeSingleUserModeFile(inst, home, indexPath);
     return rc;
 }
