@@ -213,21 +213,25 @@ void loadSet(pov_catalog* cat, LoadedSet& set) {
     set.loaded = SET_LOADED;
 }
 
-// Binary search over ascending ids. The first probe is a guess at where
-// the id lies; after a probe above the id, ids that rise by at least one
-// per position put the id no later than probe - (probed id - id). The
-// bounds only ever narrow, so the search ends even on unsorted ids.
+// Binary search over strictly ascending ids. The first probe is a guess at
+// where the id lies. Ids rise by at least one per position, so a probe
+// below the id puts it no later than probe + (id - probed id), and a probe
+// above it no earlier than probe - (probed id - id); gaps only make those
+// bounds loose, never wrong. The bounds only ever narrow, so the search
+// ends even on ids that are not sorted.
 template <typename Item, typename IdOf>
 Item* search(Item* items, int64_t hi, int64_t firstProbe, int32_t id, IdOf idOf) {
     int64_t lo = 0;
     int64_t probe = firstProbe >= 0 && firstProbe <= hi ? firstProbe : hi / 2;
     while (lo <= hi) {
-        int32_t got = idOf(items[probe]);
+        const int64_t got = idOf(items[probe]);
         if (got == id) return &items[probe];
         if (got < id) {
             lo = probe + 1;
+            hi = std::min(hi, probe + (int64_t(id) - got));
         } else {
-            hi = std::min<int64_t>(probe - 1, probe - (int64_t(got) - id));
+            hi = probe - 1;
+            lo = std::max(lo, probe - (got - int64_t(id)));
         }
         probe = lo + (hi - lo) / 2;
     }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,10 @@ enum ArgType : int {
     T_NONE = 0,
     T_INT = 1,
     T_SHORT = 2,
-    T_LONG = 3,  // a 32-bit integer
+    T_LONG = 3,  // long, as in C
     T_UINT = 4,
     T_USHORT = 5,
-    T_ULONG = 6,  // a 32-bit unsigned integer
+    T_ULONG = 6,  // unsigned long
     T_DOUBLE = 7,
     T_LDOUBLE = 8,
     T_WCHAR = 10,
@@ -58,12 +59,13 @@ enum ArgType : int {
 
 // How a type is read from the variable argument list. Two uses of one
 // position must agree on this, or the list would be read wrongly.
-enum FetchClass { C_NONE, C_INT, C_INT64, C_DOUBLE, C_LDOUBLE, C_STRING, C_WSTRING, C_POINTER };
+enum FetchClass { C_NONE, C_INT, C_LONG, C_INT64, C_DOUBLE, C_LDOUBLE, C_STRING, C_WSTRING, C_POINTER };
 
 FetchClass fetchClass(int type) {
     switch (type) {
-    case T_INT: case T_SHORT: case T_LONG: case T_UINT: case T_USHORT: case T_ULONG: case T_WCHAR:
+    case T_INT: case T_SHORT: case T_UINT: case T_USHORT: case T_WCHAR:
         return C_INT;
+    case T_LONG: case T_ULONG: return C_LONG;
     case T_LLONG: case T_ULLONG: return C_INT64;
     case T_DOUBLE: return C_DOUBLE;
     case T_LDOUBLE: return C_LDOUBLE;
@@ -169,50 +171,65 @@ struct Parser {
         return Parsed::Ok;
     }
 
-    // Parses the conversion after the '%' at q; on success q is left after
-    // the conversion character.
-    Parsed conversion(const char*& q, Record& r) {
-        int position = 0;
-        if (*q != '0' && *q >= '1' && *q <= '9') {
-            int64_t n;
-            const char* e = readNumber(q, &n);
-            if (*e == '$') {
-                if (n > POV_ARG_MAX) return Parsed::Error;
-                position = int(n);
-                if (position > highest) highest = position;
-                q = e + 1;
-            } else {
-                if (n > INT_MAX) return Parsed::Error;
-                r.width = int(n);
-                q = e;
-            }
+    // A leading number: the value's position when '$' follows it (in
+    // *position, 1-based), else the width. A '0' there is a flag.
+    Parsed leadingNumber(const char*& q, Record& r, int* position) {
+        if (*q < '1' || *q > '9') return Parsed::Ok;
+        int64_t n;
+        const char* e = readNumber(q, &n);
+        if (*e == '$') {
+            if (n > POV_ARG_MAX) return Parsed::Error;
+            *position = int(n);
+            if (*position > highest) highest = *position;
+            q = e + 1;
+        } else {
+            if (n > INT_MAX) return Parsed::Error;
+            r.width = int(n);
+            q = e;
         }
+        return Parsed::Ok;
+    }
+
+    static void flags(const char*& q, Record& r) {
         for (; isFlag(*q); ++q) r.flags |= flagBit(*q);
+    }
+
+    Parsed width(const char*& q, Record& r) {
         if (*q == '*') {
             Parsed p = starArg(q, &r.widthIndex);
-            if (p != Parsed::Ok) return p;
-            r.widthArg = true;
-        } else if (*q >= '0' && *q <= '9') {
+            if (p == Parsed::Ok) r.widthArg = true;
+            return p;
+        }
+        if (*q >= '0' && *q <= '9') {
             int64_t n;
             q = readNumber(q, &n);
             if (n > INT_MAX) return Parsed::Error;
             r.width = int(n);
         }
-        if (*q == '.') {
-            ++q;
-            if (*q == '*') {
-                Parsed p = starArg(q, &r.precIndex);
-                if (p != Parsed::Ok) return p;
-                r.precArg = true;
-            } else {
-                bool negative = *q == '-';
-                if (negative) ++q;
-                int64_t n;
-                q = readNumber(q, &n);
-                if (n > INT_MAX) return Parsed::Error;
-                r.prec = negative ? -1 : int(n);
-            }
+        return Parsed::Ok;
+    }
+
+    // After '.': '*', '-' and digits (a negative precision is none), or
+    // digits (none at all mean 0).
+    Parsed precision(const char*& q, Record& r) {
+        if (*q != '.') return Parsed::Ok;
+        ++q;
+        if (*q == '*') {
+            Parsed p = starArg(q, &r.precIndex);
+            if (p == Parsed::Ok) r.precArg = true;
+            return p;
         }
+        bool negative = *q == '-';
+        if (negative) ++q;
+        int64_t n;
+        q = readNumber(q, &n);
+        if (n > INT_MAX) return Parsed::Error;
+        r.prec = negative ? -1 : int(n);
+        return Parsed::Ok;
+    }
+
+    // 'h', 'l', 'll' (kept as 'L') or 'L'.
+    static void length(const char*& q, Record& r) {
         if (*q == 'h') {
             r.length = 'h';
             ++q;
@@ -227,52 +244,79 @@ struct Parser {
             r.length = 'L';
             ++q;
         }
-        char c = *q;
+    }
+
+    // The conversion character and the type of its value.
+    static Parsed convChar(const char* q, Record& r) {
+        const char c = *q;
         if (c == '\0') return Parsed::Truncated;
+        const char len = r.length;
+        auto byLength = [len](int none, int h, int l, int ll) {
+            return len == 'h' ? h : len == 'l' ? l : len == 'L' ? ll : none;
+        };
         r.conv = c;
         switch (c) {
         case '%': break;
         case 'd': case 'i':
             r.conv = 'd';
-            r.type = r.length == 'h' ? T_SHORT : r.length == 'l' ? T_LONG : r.length == 'L' ? T_LLONG : T_INT;
+            r.type = byLength(T_INT, T_SHORT, T_LONG, T_LLONG);
             break;
         case 'o': case 'u': case 'x': case 'X':
-            r.type = r.length == 'h' ? T_USHORT : r.length == 'l' ? T_ULONG : r.length == 'L' ? T_ULLONG : T_UINT;
+            r.type = byLength(T_UINT, T_USHORT, T_ULONG, T_ULLONG);
             break;
         case 'e': case 'E': case 'f': case 'g': case 'G':
-            r.type = r.length == 'L' ? T_LDOUBLE : T_DOUBLE;
+            r.type = len == 'L' ? T_LDOUBLE : T_DOUBLE;
             break;
         case 'c':
-            if (r.length == 'l') r.conv = 'C';
-            r.type = r.length == 'l' ? T_WCHAR : T_INT;
+            if (len == 'l') r.conv = 'C';
+            r.type = len == 'l' ? T_WCHAR : T_INT;
             break;
         case 'C': r.type = T_WCHAR; break;
         case 's':
-            if (r.length == 'l') r.conv = 'S';
-            r.type = r.length == 'l' ? T_WSTRING : T_STRING;
+            if (len == 'l') r.conv = 'S';
+            r.type = len == 'l' ? T_WSTRING : T_STRING;
             break;
         case 'S': r.type = T_WSTRING; break;
         case 'p': r.type = T_POINTER; break;
         case 'n': return Parsed::Error;  // a format never writes to memory
         default: return Parsed::Unrecognised;
         }
-        ++q;
-        if (c != '%') {
-            r.hasArg = true;
-            if (position) {
-                r.argIndex = position - 1;
-            } else {
-                if (seq >= POV_ARG_MAX) return Parsed::Error;
-                r.argIndex = seq++;
-            }
-        }
         return Parsed::Ok;
+    }
+
+    // The value's argument: its position, or the next sequential one.
+    Parsed valueArg(Record& r, int position) {
+        if (r.conv == '%') return Parsed::Ok;
+        r.hasArg = true;
+        if (position) {
+            r.argIndex = position - 1;
+            return Parsed::Ok;
+        }
+        if (seq >= POV_ARG_MAX) return Parsed::Error;
+        r.argIndex = seq++;
+        return Parsed::Ok;
+    }
+
+    // Parses the conversion after the '%' at q, field by field; on success
+    // q is left after the conversion character.
+    Parsed conversion(const char*& q, Record& r) {
+        int position = 0;
+        Parsed p = leadingNumber(q, r, &position);
+        if (p != Parsed::Ok) return p;
+        flags(q, r);
+        if ((p = width(q, r)) != Parsed::Ok || (p = precision(q, r)) != Parsed::Ok) return p;
+        length(q, r);
+        if ((p = convChar(q, r)) != Parsed::Ok) return p;
+        ++q;
+        return valueArg(r, position);
     }
 };
 
 // Splits the format into records and types the argument slots; false on a
-// format error.
-bool process_fmt(const char* format, std::vector<Record>& records, std::vector<Slot>& slots) {
+// format error. unknown, when given, counts the '%' that begin no known
+// conversion (kept as literal text).
+bool process_fmt(const char* format, std::vector<Record>& records, std::vector<Slot>& slots,
+                 int* unknown = nullptr) {
     Parser ps;
     ps.records.reserve(20);
     const char* p = format;
@@ -295,6 +339,7 @@ bool process_fmt(const char* format, std::vector<Record>& records, std::vector<S
         }
         ps.seq = savedSeq;
         ps.highest = savedHighest;
+        if (unknown) ++*unknown;
         if (res == Parsed::Truncated || *q == '\0') {
             ps.literal(pct, std::strlen(pct));
             break;
@@ -325,6 +370,7 @@ bool process_args(std::vector<Slot>& slots, va_list ap) {
     for (Slot& s : slots) {
         switch (fetchClass(s.type)) {
         case C_INT: s.i = va_arg(ap, int); break;
+        case C_LONG: s.i = va_arg(ap, long); break;
         case C_INT64: s.i = va_arg(ap, long long); break;
         case C_DOUBLE: s.f = va_arg(ap, double); break;
         case C_LDOUBLE: s.f = va_arg(ap, long double); break;
@@ -749,7 +795,7 @@ bool print_all(Sink& out, pov_cs_t* cs, const std::vector<Record>& records, cons
         case 'd': {
             int64_t v = s->i;
             if (r.type == T_SHORT) v = int16_t(v);
-            else if (r.type != T_LLONG) v = int32_t(v);
+            else if (r.type == T_INT) v = int32_t(v);
             uint64_t mag = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
             print_int(out, r, width, prec, mag, v < 0, ln);
             break;
@@ -757,7 +803,7 @@ bool print_all(Sink& out, pov_cs_t* cs, const std::vector<Record>& records, cons
         case 'o': case 'u': case 'x': case 'X': {
             uint64_t v = uint64_t(s->i);
             if (r.type == T_USHORT) v = uint16_t(v);
-            else if (r.type != T_ULLONG) v = uint32_t(v);
+            else if (r.type == T_UINT) v = uint32_t(v);
             print_int(out, r, width, prec, v, false, ln);
             break;
         }
@@ -781,7 +827,41 @@ int dofmt(Sink& out, pov_cs_t* cs, const char* format, va_list ap) {
     return int(out.count());
 }
 
+// The letter of a slot's fetch class for pov_format_args.
+char kindLetter(int type) {
+    switch (fetchClass(type)) {
+    case C_INT: return 'i';
+    case C_LONG: return 'l';
+    case C_INT64: return 'j';
+    case C_DOUBLE: return 'f';
+    case C_LDOUBLE: return 'F';
+    case C_STRING: return 's';
+    case C_WSTRING: return 'S';
+    default: return 'p';
+    }
+}
+
 }  // namespace
+
+int pov_format_args(const char* format, char* kinds, int size) {
+    if (!format) return -1;
+    try {
+        std::vector<Record> records;
+        std::vector<Slot> slots;
+        int unknown = 0;
+        if (!process_fmt(format, records, slots, &unknown) || unknown) return -1;
+        for (const Slot& slot : slots)
+            if (slot.type == T_NONE) return -1;
+        if (kinds && size > 0) {
+            size_t n = std::min(slots.size(), size_t(size - 1));
+            for (size_t i = 0; i < n; ++i) kinds[i] = kindLetter(slots[i].type);
+            kinds[n] = '\0';
+        }
+        return int(slots.size());
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
 
 int pov_vfprintf(pov_cs_t* cs, pov_loc_t, FILE* stream, const char* format, va_list ap) {
     if (!stream) return -1;

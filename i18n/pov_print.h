@@ -14,9 +14,14 @@
 // position used with two types that are fetched differently, a width or
 // precision above INT_MAX, or output longer than INT_MAX bytes.
 //
-// Length modifiers: 'h' (the value is printed as short), 'l' (a 32-bit
-// integer: pass int32_t or uint32_t), 'll' and 'L' (64-bit integers, long
-// double). %p prints the whole pointer value in upper-case hexadecimal.
+// Length modifiers keep C's meaning: 'h' (an int printed as short), 'l' (a
+// long or unsigned long, 64 bits here: pass a long, casting an int32_t),
+// 'll' and 'L' (64-bit integers, long double). The caller passes the type
+// its directive names. %p prints the whole pointer value in upper-case
+// hexadecimal.
+//
+// No format attribute: %C, %S, %lc and %ls take UCS-2 units, which the
+// compiler's printf checks would take for wchar_t.
 #pragma once
 
 #include <cstdarg>
@@ -44,3 +49,14 @@ int pov_snprintf(pov_cs_t* cs, pov_loc_t loc, char* buffer, size_t size, const c
                  ...);
 int pov_vsnprintf(pov_cs_t* cs, pov_loc_t loc, char* buffer, size_t size, const char* format,
                   va_list ap);
+
+// Checks a format before any argument is read. The kind of each argument
+// position it reads goes into kinds (at most size - 1 of them, then a NUL):
+// 'i' an int-sized integer or character, 'l' a long, 'j' a long long, 'f' a
+// double, 'F' a long double, 's' a string, 'S' a wide string, 'p' a pointer
+// (a position printed both with %p and as a string, both fetched as
+// pointers, has the kind of its last use). The result is the number of
+// positions, or -1 for a NULL format, a format error, a position that no
+// conversion reads, or a '%' that begins no conversion the engine knows
+// (which it prints literally, so the text was not written for it).
+int pov_format_args(const char* format, char* kinds, int size);

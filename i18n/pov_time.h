@@ -19,10 +19,12 @@ char* pov_strptime(pov_cs_t* cs, pov_loc_t loc, const char* text, const char* fo
                    struct tm* time);
 
 // Allocating conversions. A NULL text is the empty string. When buffer
-// points to a non-NULL pointer that buffer (from malloc) is used and grown
-// with realloc when the text needs more; otherwise a new buffer is made and,
-// with buffer not NULL, stored through it. The caller frees with free. NULL
-// when memory runs out.
+// points to a non-NULL pointer, that buffer (from malloc, typically stored
+// by an earlier call) is used: as it is when it holds what this text needs,
+// else resized with realloc, its new address stored back. Otherwise a new
+// buffer is made and, with buffer not NULL, stored through it. The caller
+// frees with free. NULL when memory runs out (a caller's buffer then stays
+// valid).
 char* pov_s2u(pov_cs_t* cs, const char* text, char** buffer);
 char* pov_u2s(pov_cs_t* cs, const char* utf8, char** buffer);
 char* pov_strconv(pov_cs_t* from, pov_cs_t* to, const char* text, char** buffer);

@@ -1,6 +1,8 @@
 // Time formatting and parsing in any code set through the system's locale,
 // conversions that allocate their output, byte types in multi-byte strings
 // and the substitution count.
+#include <malloc.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -83,16 +85,28 @@ long convertInto(pov_cs_t* cs, ByteConversion<In> convert, bool from, const In* 
     return static_cast<long>(used);
 }
 
-// The common frame of the allocating conversions: the caller's buffer when
-// there is one (assumed to hold `size` bytes, grown when the text needs
-// more), else a new one of that size; stored back through buffer.
+// A buffer for size bytes: the caller's when there is one, else a new one.
+// Nothing in the call says how large a caller's buffer is (it may be left
+// from a call for a shorter text), so the allocator is asked; a buffer too
+// small is resized with realloc (which leaves it valid when that fails).
+Output outputFor(char** buffer, size_t size) {
+    if (buffer == nullptr || *buffer == nullptr) return Output{allocate<char>(size), size};
+    const size_t room = malloc_usable_size(*buffer);
+    if (room >= size) return Output{*buffer, room};
+    return Output{static_cast<char*>(std::realloc(*buffer, size)), size};
+}
+
+// The common frame of the allocating conversions: the output goes into the
+// buffer of outputFor, which grows when the text needs more and is stored
+// back through buffer.
 template <typename In>
 char* convertAllocating(pov_cs_t* cs, ByteConversion<In> convert, bool from, const In* in,
                         size_t len, size_t size, char** buffer) {
     if (len > INT_MAX) return nullptr;
     const bool callers = buffer != nullptr && *buffer != nullptr;
-    Output out{callers ? *buffer : allocate<char>(size), size};
+    Output out = outputFor(buffer, size);
     if (out.data == nullptr) return nullptr;
+    if (callers) *buffer = out.data;
     const long n = convertInto(cs, convert, from, in, static_cast<int>(len), out);
     if (n < 0 && !callers) {
         std::free(out.data);

@@ -1,5 +1,7 @@
 #include "qamtest.h"
 
+#include "process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -42,18 +45,7 @@ TempTree::~TempTree() {
 
 std::string TempTree::write(const std::string& rel, const std::string& bytes, unsigned mode) const {
     std::string p = *this / rel;
-    fs::create_directories(fs::path(p).parent_path());
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) throw std::runtime_error("cannot write " + p);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) { ::close(fd); throw std::runtime_error("short write " + p); }
-        done += size_t(n);
-    }
-    ::fchmod(fd, mode);
-    ::close(fd);
+    writeFile(p, bytes, mode);
     return p;
 }
 
@@ -74,6 +66,21 @@ QamRoot::~QamRoot() {
     else ::unsetenv("QAM_ROOT");
 }
 
+ZoneGuard::ZoneGuard(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+ZoneGuard::~ZoneGuard() {
+    if (saved_) {
+        setenv("TZ", saved_->c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
 namespace {
 
 void drainInto(int fd, std::string& sink, bool& open) {
@@ -83,59 +90,17 @@ void drainInto(int fd, std::string& sink, bool& open) {
     else if (n == 0 || (errno != EINTR && errno != EAGAIN)) open = false;
 }
 
-int64_t nowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 }  // namespace
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& opts) {
     RunResult r;
     if (argv.empty()) throw std::invalid_argument("run: empty argv");
 
-    // Everything the child needs is built before fork.
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-
-    std::map<std::string, std::string> envMap;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        auto eq = kv.find('=');
-        if (eq != std::string::npos) envMap[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (auto& [k, v] : opts.env) {
-        if (v) envMap[k] = *v; else envMap.erase(k);
-    }
-    std::vector<std::string> envStore;
-    for (auto& [k, v] : envMap) envStore.push_back(k + "=" + v);
-    std::vector<char*> cenv;
-    for (auto& s : envStore) cenv.push_back(const_cast<char*>(s.c_str()));
-    cenv.push_back(nullptr);
-
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
 
-    const char* cwd = opts.cwd.empty() ? nullptr : opts.cwd.c_str();
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        setpgid(0, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        if (cwd && chdir(cwd) != 0) _exit(126);
-        execve(cargv[0], cargv.data(), cenv.data());
-        _exit(127);
-    }
-    setpgid(pid, pid);
+    pid_t pid = spawnInOwnGroup(argv, mergedEnvironment(opts.env), opts.cwd, in[0], out[1], err[1]);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
@@ -145,7 +110,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts) {
     int inFd = in[1];
     if (opts.input.empty()) { ::close(inFd); inFd = -1; }
     bool outOpen = true, errOpen = true;
-    const int64_t deadline = nowMs() + int64_t(opts.timeoutSeconds) * 1000;
+    const int64_t deadline = monotonicMs() + int64_t(opts.timeoutSeconds) * 1000;
     ::signal(SIGPIPE, SIG_IGN);
     while (outOpen || errOpen) {
         pollfd pfd[3];
@@ -154,7 +119,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts) {
         if (outOpen) { pfd[n] = {out[0], POLLIN, 0}; iOut = n++; }
         if (errOpen) { pfd[n] = {err[0], POLLIN, 0}; iErr = n++; }
         if (inFd >= 0) { pfd[n] = {inFd, POLLOUT, 0}; iIn = n++; }
-        int64_t left = deadline - nowMs();
+        int64_t left = deadline - monotonicMs();
         if (left <= 0) {
             r.timedOut = true;
             ::kill(-pid, SIGKILL);
@@ -183,6 +148,50 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts) {
     if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) r.termSignal = WTERMSIG(status);
     return r;
+}
+
+int inChildWithFileSizeLimit(size_t bytes, const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(body());
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void writeFile(const std::string& p, const std::string& bytes, unsigned mode) {
+    fs::create_directories(fs::path(p).parent_path());
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) throw std::runtime_error("cannot write " + p);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) { ::close(fd); throw std::runtime_error("short write " + p); }
+        done += size_t(n);
+    }
+    ::fchmod(fd, mode);
+    ::close(fd);
+}
+
+std::string installLogProperties(const QamRoot& root, const std::string& installDir) {
+    const std::string source = std::string(QAM_SOURCE_DIR) + "/agent/install/utilities/default/qamlog.properties";
+    const std::string installed = root.tree().write(installDir.substr(installDir.find_first_not_of('/')) +
+                                                        "/utilities/default/qamlog.properties",
+                                                    readFile(source), 0644);
+    root.tree().mkdirs("etc");
+    const std::string link = root / "/etc/qamlog.properties";
+    std::error_code ec;
+    fs::remove(link, ec);
+    fs::create_symlink(installed, link, ec);
+    if (ec) throw std::runtime_error("cannot link " + link + ": " + ec.message());
+    return link;
 }
 
 std::string readFile(const std::string& path) {

@@ -79,15 +79,16 @@ TEST(PrintOracle, LengthModifiers) {
     const int shorts[] = {0, -1, 70000, -32768, 65535};
     for (const auto& fmt : formats({"", "+", "#"}, {"", "8"}, {""}, {"hd", "hu", "hx", "ho"}))
         for (int v : shorts) same(fmt, v);
-    // 'l' is a 32-bit integer: C's long on the old platform.
-    const int32_t longs[] = {0, -7, INT32_MAX, INT32_MIN};
-    for (const char* fmt : {"%ld", "%lu", "%lx", "%+ld", "%08lX"})
-        for (int32_t v : longs) {
-            int want, got;
-            std::string w = glibc(&want, fmt, fmt[std::string(fmt).size() - 1] == 'd' ? long(v) : long(uint32_t(v)));
-            std::string g = pov(&got, fmt, v);
-            EXPECT_EQ(g, w) << fmt << " " << v;
-        }
+    // 'l' reads a long, 64 bits wide, as in C.
+    const long longs[] = {0, -7, INT32_MAX, INT32_MIN, 5000000000L, -5000000000L, LONG_MAX, LONG_MIN};
+    const std::vector<std::string> lengthL = {"ld", "li", "lu", "lx", "lX", "lo"};
+    for (const auto& fmt : formats({"", "-", "+", "#", "0"}, {"", "22"}, {"", ".3"}, lengthL))
+        for (long v : longs) same(fmt, v);
+    same("%1$ld %2$lu %1$lx", 5000000000L, 18000000000000000000UL);
+    same("%*ld|%-*.*lu", 12, -4294967296L, 14, 11, 4294967296UL);
+    char buf[32];
+    EXPECT_EQ(pov_sprintf(nullptr, nullptr, buf, "%ld", 5000000000L), 10);
+    EXPECT_STREQ(buf, "5000000000");
 }
 
 // Decimal exponent of a value: the digits before the radix.
@@ -214,6 +215,7 @@ TEST(PrintRules, FormatErrors) {
         {"%1$s %1$S", "narrow and wide string on one position"},
         {"%1$f %1$Lf", "double and long double on one position"},
         {"%1$d %1$lld", "32-bit and 64-bit on one position"},
+        {"%1$d %1$ld", "int and long on one position"},
         {"%2147483647d%2147483647d", "output longer than INT_MAX"},
     };
     for (const Case& c : errors) {
@@ -320,6 +322,40 @@ TEST(PrintRules, LocaleGroupingAndRadix) {
     unsetenv("LOCPATH");
     int n;
     EXPECT_EQ(sp(&n, "%'d", 1234567), "1234567");
+}
+
+// What a format reads, as the engine itself parses it, before any argument.
+TEST(PrintRules, FormatArguments) {
+    struct Case {
+        const char* format;
+        int count;
+        const char* kinds;
+    };
+    const Case cases[] = {
+        {"plain text", 0, ""},
+        {"100%% sure", 0, ""},
+        {"%1$s has %2$d files", 2, "si"},
+        {"%2$s before %1$d", 2, "is"},
+        {"%d %s %f %Lf %lld %c %ls %hd %ld", 9, "isfFjiSil"},
+        {"%*3$.*4$d|%s", 4, "isii"},
+        {"%1$p %1$s", 1, "s"},
+        {"%WINDIR% does", -1, ""},  // %W begins no conversion
+        {"ends with %", -1, ""},
+        {"%2$s alone", -1, ""},       // position 1 is never read
+        {"%1$s %1$d", -1, ""},        // one position, two fetch kinds
+        {"%n", -1, ""},
+    };
+    for (const Case& c : cases) {
+        char kinds[16] = "unset";
+        EXPECT_EQ(pov_format_args(c.format, kinds, sizeof kinds), c.count) << c.format;
+        if (c.count >= 0) {
+            EXPECT_STREQ(kinds, c.kinds) << c.format;
+        }
+    }
+    EXPECT_EQ(pov_format_args(nullptr, nullptr, 0), -1);
+    char two[2];
+    EXPECT_EQ(pov_format_args("%s %d", two, sizeof two), 2);  // cut, still counted
+    EXPECT_STREQ(two, "s");
 }
 
 }  // namespace

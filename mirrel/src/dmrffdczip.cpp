@@ -7,8 +7,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "dmrffdccapture.h"
 #include "kubstring.h"
@@ -83,6 +85,21 @@ void awaitChild(CxProcess* child, int64_t timeLimitMs, DmrFFDCReport& report) {
     report.platformError(cxSucceeded(r) ? cxResultError(ETIME) : r);
 }
 
+// Runs the zip program once with args and waits for it.
+void runZip(const char* zipCmdPath, std::vector<std::string>& args, int64_t timeLimitMs, DmrFFDCReport& report) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    CxProcess child{-1};
+    const CxResult started = CxProcessCreate(&child, zipCmdPath, argv.data());
+    if (cxSucceeded(started))
+        awaitChild(&child, timeLimitMs, report);
+    else
+        report.platformError(started);
+    const CxResult released = CxProcessRelease(&child);
+    if (!cxSucceeded(released)) report.platformError(released);
+}
+
 }  // namespace
 
 bool dmrIsFilenameUnsafe(const char* name) {
@@ -115,6 +132,53 @@ std::vector<std::string> dmrFFDCZipArguments(const std::string& archive, const s
     return args;
 }
 
+std::string dmrFFDCZipStoredPath(const std::string& path, const std::string& cwd) {
+    std::string whole = !path.empty() && path[0] == '/' ? path : cwd.empty() ? path : cwd + "/" + path;
+    if (whole.empty() || whole[0] != '/') return notAnOption(path);
+    // "//" and "/./" name the same place as "/": dropped, so that one file
+    // given in two spellings is one name.
+    std::string out;
+    for (size_t at = 0; at < whole.size();) {
+        size_t end = whole.find('/', at + 1);
+        if (end == std::string::npos) end = whole.size();
+        const std::string part = whole.substr(at, end - at);  // "/name"
+        if (part != "/" && part != "/.") out += part;
+        at = end;
+    }
+    return out.empty() ? "/" : out;
+}
+
+std::vector<std::vector<std::string>> dmrFFDCZipRuns(const std::string& archive,
+                                                      const std::vector<std::string>& files) {
+    const auto baseOf = [](const std::string& file) {
+        const size_t slash = file.rfind('/');
+        return slash == std::string::npos ? file : file.substr(slash + 1);
+    };
+    std::map<std::string, int> uses;
+    for (const std::string& file : files) ++uses[baseOf(file)];
+    std::vector<std::string> unique;
+    std::vector<std::string> repeated;
+    char cwd[4096] = "";
+    if (!cxSucceeded(CxProcessGetCwd(cwd, sizeof cwd))) cwd[0] = '\0';
+    for (const std::string& file : files) {
+        if (uses[baseOf(file)] == 1) {
+            unique.push_back(file);
+            continue;
+        }
+        std::string stored = dmrFFDCZipStoredPath(file, cwd);
+        if (std::find(repeated.begin(), repeated.end(), stored) == repeated.end())
+            repeated.push_back(std::move(stored));
+    }
+    std::vector<std::vector<std::string>> runs;
+    if (!unique.empty()) runs.push_back(dmrFFDCZipArguments(archive, unique));
+    if (!repeated.empty()) {
+        std::vector<std::string> args{" ", "-q", notAnOption(archive), "--"};
+        args.insert(args.end(), repeated.begin(), repeated.end());
+        runs.push_back(std::move(args));
+    }
+    return runs;
+}
+
 void dmrFileCopyHandlerCopyToZip(const char* zipCmdPath, const std::vector<std::string>& files,
                                  const std::string& dir, const std::string& zipFileName, DmrFFDCReport& report,
                                  int64_t timeLimitMs) {
@@ -128,18 +192,8 @@ void dmrFileCopyHandlerCopyToZip(const char* zipCmdPath, const std::vector<std::
     }
     const Archive before = existing.empty() ? Archive::Unusable : prepareArchive(archive);
     if (before != Archive::Unusable) {
-        std::vector<std::string> args = dmrFFDCZipArguments(archive, existing);
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        CxProcess child{-1};
-        const CxResult started = CxProcessCreate(&child, zipCmdPath, argv.data());
-        if (cxSucceeded(started))
-            awaitChild(&child, timeLimitMs, report);
-        else
-            report.platformError(started);
-        const CxResult released = CxProcessRelease(&child);
-        if (!cxSucceeded(released)) report.platformError(released);
+        for (std::vector<std::string>& args : dmrFFDCZipRuns(archive, existing))
+            runZip(zipCmdPath, args, timeLimitMs, report);
     }
     if (archiveMade(archive, before)) return;
     if (before == Archive::Placed) (void)unlink(archive.c_str());

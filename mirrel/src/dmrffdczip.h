@@ -24,9 +24,23 @@ std::string dmrFFDCZipFileName(const std::string& value);
 // the files. A relative path that starts with '-' gets "./" in front, so no
 // name can be taken for an option.
 std::vector<std::string> dmrFFDCZipArguments(const std::string& archive, const std::vector<std::string>& files);
+// The name a file is given to zip by when it is stored with its path: the
+// absolute path (cwd in front of a relative one; "//" and "/./" made "/"),
+// so that different files never share a name; the relative path, made safe
+// from option parsing, when no cwd is known.
+std::string dmrFFDCZipStoredPath(const std::string& path, const std::string& cwd);
+// The zip program's runs for the files, each an argument vector. Info-ZIP
+// refuses -j when two files share a base name and packs none of them, so
+// the files whose base name no other listed file has go in a first run
+// with -j (dmrFFDCZipArguments); the others in a second run without it,
+// " ", "-q", the archive, "--" and their stored paths (each path once), which
+// keeps them apart in the archive. A run without files is left out.
+std::vector<std::vector<std::string>> dmrFFDCZipRuns(const std::string& archive,
+                                                      const std::vector<std::string>& files);
 // Packs the existing listed files into dir/zipFileName with the program
-// zipCmdPath (nothing without one). The archive is readable by its owner
-// only; the program is waited for at most timeLimitMs, then killed.
+// zipCmdPath (nothing without one), in the runs of dmrFFDCZipRuns. The
+// archive is readable by its owner only; each run of the program is waited
+// for at most timeLimitMs, then killed.
 void dmrFileCopyHandlerCopyToZip(const char* zipCmdPath, const std::vector<std::string>& files,
                                  const std::string& dir, const std::string& zipFileName, DmrFFDCReport& report,
                                  int64_t timeLimitMs = DMR_FFDC_ZIP_TIME_LIMIT_MS);

@@ -92,8 +92,10 @@ bool measure(DmrFileHandlerVars* v) {
     return true;
 }
 
+// Whether the active file is due for rotation. With one file there is
+// nothing to rotate into: such a log is never rotated, whatever its size.
 bool full(const DmrFileHandlerVars* v) {
-    return v->maxFileBytes > 0 && v->size >= static_cast<uint64_t>(v->maxFileBytes);
+    return v->maxFiles > 1 && v->maxFileBytes > 0 && v->size >= static_cast<uint64_t>(v->maxFileBytes);
 }
 
 // Writes bytes; 1 when all went out.
@@ -263,8 +265,17 @@ void dmrFileHandlerDoRollover(DmrFileHandlerVars* v) {
     KubMemoryFree(to);
 }
 
-// A full file is rotated also with maxFiles 1: the rollover then removes it
-// and the handler starts a new one, so the log cannot grow without end.
+void dmrFileHandlerMakeDirs(DmrFileHandlerVars* v) {
+    if (v == nullptr) return;
+    CxFilePath dir{};
+    const int made = CxInitFilePath(&dir, v->dir) ? CxFilePathMkdirs(&dir, static_cast<mode_t>(v->dirPermission))
+                                                 : EINVAL;
+    if (made != 0 && v->logInternalErrs && v->log != nullptr) {
+        v->log(kLevelError, DMR_KEY_FH_BAD_PATH, DMR_TXT_FH_BAD_PATH, 507, "fileName", 507,
+               v->dir != nullptr ? v->dir : "NULL", 0);
+    }
+}
+
 void dmrFileHandlerOpenFile(DmrFileHandlerVars* v, DmrFHTextFn header, DmrFHTextFn trailer, void* handler) {
     if (v == nullptr || v->path == nullptr) return;
     if (v->isOpen) {
@@ -278,17 +289,14 @@ void dmrFileHandlerOpenFile(DmrFileHandlerVars* v, DmrFHTextFn header, DmrFHText
             v->size = 0;
         }
     }
-    CxFilePath dir{};
-    const int made = CxInitFilePath(&dir, v->dir) ? CxFilePathMkdirs(&dir, static_cast<mode_t>(v->dirPermission))
-                                                 : EINVAL;
-    if (made != 0 && v->logInternalErrs && v->log != nullptr) {
-        v->log(kLevelError, DMR_KEY_FH_BAD_PATH, DMR_TXT_FH_BAD_PATH, 507, "fileName", 507,
-               v->dir != nullptr ? v->dir : "NULL", 0);
-    }
+    dmrFileHandlerMakeDirs(v);
     CxResult opened = openPath(v);
     if (v->file.fd >= 0 && measure(v) && full(v)) {
+        // Nothing has been written into the file since it was last closed
+        // (by this handler, with its trailer, or by a run before): it is
+        // rotated as it stands, without another trailer.
         v->isOpen = 1;
-        dmrFileHandlerCloseFile(v, trailer, handler);
+        dmrFileHandlerCloseFile(v, nullptr, nullptr);
         dmrFileHandlerDoRollover(v);
         v->size = 0;
         opened = openPath(v);

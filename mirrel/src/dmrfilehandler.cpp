@@ -35,7 +35,8 @@ void configureName(DmrObject* handler, DmrFileHandlerVars* v, const char* key) {
 }
 
 // maxFileBytes and maxFileSize: a value not above 0 is ignored with key 78;
-// one that cannot be read gives 1024 bytes.
+// one that cannot be read gives 1024 bytes. A maxFileBytes given while the
+// log has one file still applies, with key 79: such a log never rotates.
 void configureMaxBytes(DmrObject* handler, DmrFileHandlerVars* v, const char* key) {
     char found = 0;
     const int64_t value = DmrGetMapPropLong(handler->props, key, &found);
@@ -46,6 +47,10 @@ void configureMaxBytes(DmrObject* handler, DmrFileHandlerVars* v, const char* ke
                      DMR_PARM_INT, static_cast<int>(value < INT32_MIN ? INT32_MIN : value), 0);
     } else {
         v->maxFileBytes = value;
+        if (v->maxFiles == 1 && KubStringCmp(key, "maxFileBytes") == 0) {
+            dmrIntlLogVA(DMR_LEVEL_WARN, DMR_KEY_FH_MAXBYTES_ONE_FILE, DMR_TXT_FH_MAXBYTES_ONE_FILE, DMR_PARM_STRING,
+                         handler->name, 0);
+        }
     }
 }
 

@@ -109,9 +109,12 @@ char* dmrFHConfiguredName(const char* value);
 // Removes the oldest file and renames each other one a step older; the
 // active file is gone afterwards. Errors other than ENOENT are reported.
 void dmrFileHandlerDoRollover(DmrFileHandlerVars* vars);
-// Opens the active file, rotating first when it has reached maxFileBytes;
-// writes the header into a new or reopened file. handler goes to the text
-// functions (which may be NULL).
+// Creates the missing directories of dir with dirPermission; a failure is
+// reported (key 32, when logInternalErrs) and the caller goes on.
+void dmrFileHandlerMakeDirs(DmrFileHandlerVars* vars);
+// Opens the active file, rotating first when it has reached maxFileBytes
+// (never with maxFiles 1); writes the header into a new or reopened file.
+// handler goes to the text functions (which may be NULL).
 void dmrFileHandlerOpenFile(DmrFileHandlerVars* vars, DmrFHTextFn header, DmrFHTextFn trailer, void* handler);
 // Closes the file, writing the trailer first when trailer is given.
 void dmrFileHandlerCloseFile(DmrFileHandlerVars* vars, DmrFHTextFn trailer, void* handler);

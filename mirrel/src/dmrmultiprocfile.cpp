@@ -28,10 +28,12 @@ bool stillAtPath(const CxFile* file, const std::string& path) {
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-// The active file as the path names it now, reopened when it was replaced.
+// The active file as the path names it now, reopened when it was replaced
+// or removed, as the first open does: its directories made first.
 bool ensureActive(DmrMPFileSet& set, DmrMPReport& report) {
     if (set.file->fd >= 0 && stillAtPath(set.file, set.path)) return true;
     if (set.file->fd >= 0) (void)CxFileClose(set.file);
+    if (set.makeDirs) set.makeDirs();
     const CxResult opened = dmrMPOpenActive(set.file, set.path, set.filePermission);
     if (!cxSucceeded(opened)) report.platformError(opened);
     return cxSucceeded(opened);

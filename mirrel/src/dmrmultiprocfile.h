@@ -21,6 +21,7 @@ struct DmrMPFileSet {
     int maxFiles;                             // the active file included
     uint64_t maxFileBytes;                    // rotate once the file has reached it
     mode_t filePermission;                    // for files created here
+    std::function<void()> makeDirs;           // creates the path's missing directories; may be empty
 };
 
 // Where the path's problems go; the handler turns them into its messages.
@@ -40,9 +41,9 @@ public:
 CxResult dmrMPOpenActive(CxFile* file, const std::string& path, mode_t mode);
 
 // The semaphore held: makes sure the open file is still the one at the
-// path (an administrator may have deleted or moved it; a new file is then
-// created), rotates when the shared size has reached the limit, and appends
-// the whole text.
+// path (an administrator may have deleted or moved it, or its directory; a
+// new file is then created, with its directories), rotates when the shared
+// size has reached the limit, and appends the whole text.
 void dmrMPWriteLocked(DmrMPFileSet& set, const char* text, size_t length, DmrMPReport& report);
 // The same, taking and giving back the semaphore. The result is the
 // semaphore's: when it could not be taken the text is dropped; 'p'/EIDRM or

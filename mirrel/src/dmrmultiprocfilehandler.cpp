@@ -70,7 +70,8 @@ DmrMPFileSet setOf(DmrFileHandlerVars* vars) {
                         [vars](int k) { return fileOf(vars, k); },
                         vars->maxFiles,
                         static_cast<uint64_t>(vars->maxFileBytes),
-                        static_cast<mode_t>(vars->filePermission)};
+                        static_cast<mode_t>(vars->filePermission),
+                        [vars] { dmrFileHandlerMakeDirs(vars); }};
 }
 
 // Writes text (already in the file's code set) under the semaphore.
@@ -132,13 +133,7 @@ void DmrMultiProcFileHandlerFOpen(DmrObject* handler) {
     DmrFileHandlerVars* vars = varsOf(handler);
     if (vars == nullptr || vars->path == nullptr || vars->isOpen) return;
     if (!vars->semaphoreReady && dmrMultiProcFileHandlerInitSem(vars) != 1) return;
-    CxFilePath dir{};
-    const int made =
-        CxInitFilePath(&dir, vars->dir) ? CxFilePathMkdirs(&dir, static_cast<mode_t>(vars->dirPermission)) : EINVAL;
-    if (made != 0 && vars->logInternalErrs && vars->log != nullptr) {
-        vars->log(DMR_LEVEL_ERROR, DMR_KEY_FH_BAD_PATH, DMR_TXT_FH_BAD_PATH, DMR_PARM_STRING, "fileName",
-                  DMR_PARM_STRING, vars->dir != nullptr ? vars->dir : "NULL", 0);
-    }
+    dmrFileHandlerMakeDirs(vars);
     // Always appended to, never truncated: other processes write into it.
     const CxResult opened = dmrMPOpenActive(&vars->file, vars->path, static_cast<mode_t>(vars->filePermission));
     if (!cxSucceeded(opened)) {
@@ -156,7 +151,8 @@ void DmrMultiProcFileHandlerFOpen(DmrObject* handler) {
 void DmrMultiProcFileHandlerFClose(DmrObject* handler) {
     DmrFileHandlerVars* vars = varsOf(handler);
     if (vars == nullptr || !vars->isOpen) return;
-    reportPlatform(vars, CxFileClose(&vars->file));
+    // A reopen that failed under the semaphore left no descriptor to close.
+    if (vars->file.fd >= 0) reportPlatform(vars, CxFileClose(&vars->file));
     vars->isOpen = 0;
 }
 

@@ -55,21 +55,32 @@ bool fillSlot(CxPrintfArg* slot, const DmrParm* parm) {
     }
 }
 
-}  // namespace
-
-char* DmrAprintf(const char* format, DmrParmList* parms) {
-    if (format == nullptr) return nullptr;
+// Parses the format, fills argument position i from parmAt(i) and emits
+// into buff. The values go into the slots as their tags say, never through
+// a variable argument list, so a directive whose length the value's C type
+// does not match (%ld of a 32-bit long, say) still reads a sound value.
+// false on a parse error, a missing or unusable parameter or an emitting
+// error (buff then holds what was emitted before it).
+template <typename ParmAt>
+bool formatParms(const char* format, ParmAt parmAt, CxStringBuff* buff) {
     CxPrintfFmtList fmtList{};
     CxPrintfArgList argList{};
     char failed = CxPrintfProcessFmts(format, &fmtList, &argList);
     for (int i = 0; failed == 0 && i < argList.count; ++i) {
-        const DmrParm* parm = DmrParmListGetIndex(parms, i);
+        const DmrParm* parm = parmAt(i);
         if (parm == nullptr || !fillSlot(&argList.items[i], parm)) failed = 1;
     }
-    CxStringBuff buff{};
-    if (failed == 0) cxPrintfEmitAll(nullptr, &buff, &fmtList, &argList, &failed);
+    if (failed == 0) cxPrintfEmitAll(nullptr, buff, &fmtList, &argList, &failed);
     cxPrintfDiscardLists(&fmtList, &argList);
-    if (failed != 0) {
+    return failed == 0;
+}
+
+}  // namespace
+
+char* DmrAprintf(const char* format, DmrParmList* parms) {
+    if (format == nullptr) return nullptr;
+    CxStringBuff buff{};
+    if (!formatParms(format, [parms](int i) { return DmrParmListGetIndex(parms, i); }, &buff)) {
         CxStringBuffDiscard(&buff);
         return nullptr;
     }
@@ -78,33 +89,15 @@ char* DmrAprintf(const char* format, DmrParmList* parms) {
     return text != nullptr ? text : KubStringDup("");
 }
 
+// The parameter feeds every position its format names (position 1 only,
+// in practice); bool and char print as character codes with the default %c.
 char* dmrParmToUTF8Str(const char* format, DmrParm* parm) {
     static const char* const defaults[] = {"%c", "%d", "%d", "%f", "%f", "%c", "%s"};
     if (parm == nullptr || !isParmTag(parm->type)) return nullptr;
+    if (parm->type == DMR_PARM_STRING && parm->value.s == nullptr) return nullptr;
     if (format == nullptr) format = defaults[parm->type - DMR_PARM_BOOL];
     CxStringBuff buff{};
-    switch (parm->type) {
-        case DMR_PARM_BOOL:
-        case DMR_PARM_CHAR:
-            CxStringBuffPrintf(nullptr, &buff, format, static_cast<int>(static_cast<unsigned char>(parm->value.c)));
-            break;
-        case DMR_PARM_INT:
-            CxStringBuffPrintf(nullptr, &buff, format, parm->value.i);
-            break;
-        case DMR_PARM_LONG:
-            CxStringBuffPrintf(nullptr, &buff, format, static_cast<int>(parm->value.l));
-            break;
-        case DMR_PARM_FLOAT:
-            CxStringBuffPrintf(nullptr, &buff, format, static_cast<double>(parm->value.f));
-            break;
-        case DMR_PARM_DOUBLE:
-            CxStringBuffPrintf(nullptr, &buff, format, parm->value.d);
-            break;
-        default:
-            if (parm->value.s == nullptr) return nullptr;
-            CxStringBuffPrintf(nullptr, &buff, format, parm->value.s);
-            break;
-    }
+    formatParms(format, [parm](int i) { return i == 0 ? parm : nullptr; }, &buff);
     char* text = CxStringBuffTakeStr(&buff);
     if (text == nullptr && parm->type == DMR_PARM_STRING && parm->value.s[0] == '\0') text = KubStringDup("");
     return text;

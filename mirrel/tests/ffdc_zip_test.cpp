@@ -160,6 +160,48 @@ TEST_F(FFDCZip, UnusableProgramIsRefused) {
     EXPECT_TRUE(report.lines.empty());
 }
 
+// Info-ZIP refuses -j for two files of one base name and packs neither: such
+// files go in a second run under their own paths, and none is lost.
+TEST_F(FFDCZip, FilesSharingABaseNameAreAllPacked) {
+    const std::string a = tree_.write("logs/a/trace.log", "from a");
+    const std::string b = tree_.write("logs/b/trace.log", "from b");
+    tree_.write("logs/c/trace.log", "from c");
+    const std::string unique = tree_.write("logs/c/unique.log", "only one");
+    // c's trace.log named relatively; a's listed twice, once in another spelling.
+    const Names files{a, b, "logs/c/trace.log", unique, tree_ / "logs/./a//trace.log", a};
+    ffdctest::Recorder report;
+    dmrFileCopyHandlerCopyToZip("/usr/bin/zip", files, dir_, "trace.zip", report);
+    EXPECT_TRUE(report.lines.empty()) << report.lines.front();
+    const std::string archive = dir_ + "trace.zip";
+    EXPECT_EQ(qamtest::modeOf(archive), 0600);
+    const qamtest::RunResult listed = qamtest::run({"/usr/bin/unzip", "-Z1", archive});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const std::string root = tree_.path().substr(1);  // zip drops the leading '/'
+    const Names entries{"unique.log", root + "/logs/a/trace.log", root + "/logs/b/trace.log",
+                        root + "/logs/c/trace.log"};
+    EXPECT_EQ(listed.out, entries[0] + "\n" + entries[1] + "\n" + entries[2] + "\n" + entries[3] + "\n");
+    const char* const contents[] = {"only one", "from a", "from b", "from c"};
+    for (size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(qamtest::run({"/usr/bin/unzip", "-p", archive, entries[i]}).out, contents[i]) << entries[i];
+}
+
+TEST(FFDCZipNames, RunsKeepRepeatedBaseNamesApart) {
+    using Runs = std::vector<Names>;
+    EXPECT_EQ(dmrFFDCZipRuns("/d/t.zip", {"/x/a.log", "/y/b.log"}),
+              (Runs{{" ", "-q", "-j", "/d/t.zip", "--", "/x/a.log", "/y/b.log"}}));
+    EXPECT_EQ(dmrFFDCZipRuns("/d/t.zip", {"/x/a.log", "/y/a.log", "/y/b.log", "/z/a.log", "/x//./a.log"}),
+              (Runs{{" ", "-q", "-j", "/d/t.zip", "--", "/y/b.log"},
+                    {" ", "-q", "/d/t.zip", "--", "/x/a.log", "/y/a.log", "/z/a.log"}}));
+    EXPECT_EQ(dmrFFDCZipRuns("-t.zip", {"/x/a.log", "/y/a.log"}),
+              (Runs{{" ", "-q", "./-t.zip", "--", "/x/a.log", "/y/a.log"}}));
+    EXPECT_TRUE(dmrFFDCZipRuns("/d/t.zip", {}).empty());
+
+    EXPECT_EQ(dmrFFDCZipStoredPath("logs/./a.log", "/work"), "/work/logs/a.log");
+    EXPECT_EQ(dmrFFDCZipStoredPath("//x///y/./a.log", "/work"), "/x/y/a.log");
+    EXPECT_EQ(dmrFFDCZipStoredPath("../up/a.log", "/work/"), "/work/../up/a.log");
+    EXPECT_EQ(dmrFFDCZipStoredPath("-a.log", ""), "./-a.log");
+}
+
 TEST(FFDCZipNames, ArchiveNameAndSafeCharacters) {
     EXPECT_EQ(dmrFFDCZipFileName("trace"), "trace.zip");
     EXPECT_EQ(dmrFFDCZipFileName("TRACE.ZIP"), "TRACE.ZIP");

@@ -28,8 +28,9 @@ DmrObject* sharedLog(const qamtest::TempTree& tree, int key, const char* maxFile
     DmrObject* logger = DmrGetObject("test.mp.logger", "dmr_basiclogger");
     DmrObject* handler = DmrGetObject("test.mp.handler", "dmr_multiproc_filehandler");
     DmrSetObjProp(handler, "MPFileSemKey", std::to_string(key).c_str());
-    DmrSetObjProp(handler, "maxFiles", maxFiles);
+    // The size first: given while maxFiles is 1 it would be warned about.
     DmrSetObjProp(handler, "maxFileBytes", maxBytes);
+    DmrSetObjProp(handler, "maxFiles", maxFiles);
     DmrSetObjProp(handler, "fileName", (tree / "trace.log").c_str());
     DmrAddListener(logger, handler);
     DmrReleaseObject(handler);

@@ -96,7 +96,7 @@ TEST(TextPrintf, DifferencesFromGlibc) {
         {run("%p", static_cast<void*>(nullptr)), {"0", 1}, "%p of NULL"},
         {run("%p", reinterpret_cast<void*>(0xFEDCBA9876543210ULL)), {"fedcba9876543210", 16}, "whole pointer"},
         {run("%016p", reinterpret_cast<void*>(0xABCULL)), {"0000000000000abc", 16}, "%p pads like %x"},
-        {run("%ld|%lx", 0x100000005L, 0xF00000001UL), {"5|1", 3}, "a long is 32 bits wide"},
+        {run("%ld|%lx", 0x100000005L, 0xF00000001UL), {"4294967301|f00000001", 20}, "a long is a long"},
         {run("%I64d|%qd|%I64x", -5000000000LL, 6000000000LL, 0x123456789ULL),
          {"-5000000000|6000000000|123456789", 32}, "I64 and q are 64-bit"},
         {run("%Zd", size_t{7}), {"7", 1}, "Z is z"},

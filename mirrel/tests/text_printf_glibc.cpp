@@ -70,6 +70,8 @@ TEST(TextPrintfGlibc, LengthModifiersWithinRange) {
     EXPECT_EQ(ours("%hd|%hu|%hhd|%hhx", -300, 300, -5, 0x7F), glibc("%hd|%hu|%hhd|%hhx", -300, 300, -5, 0x7F));
     EXPECT_EQ(ours("%ld|%lu|%lx", 2000000000L, 4000000000UL, 0xFFFFFFFFUL),
               glibc("%ld|%lu|%lx", 2000000000L, 4000000000UL, 0xFFFFFFFFUL));
+    EXPECT_EQ(ours("%ld|%lu|%lx|%lo", LONG_MIN, ULONG_MAX, 0xFEDCBA9876543210UL, 5000000000UL),
+              glibc("%ld|%lu|%lx|%lo", LONG_MIN, ULONG_MAX, 0xFEDCBA9876543210UL, 5000000000UL));
     EXPECT_EQ(ours("%Lf|%Le|%Lg", 1.25L, 1.25L, 1.25L), glibc("%Lf|%Le|%Lg", 1.25L, 1.25L, 1.25L));
 }
 

@@ -37,8 +37,8 @@ int printfWith(pov_cs_t* codeSet, CxStringBuff* buff, const char* format, Collec
 
 }  // namespace
 
-// Reads the values from a variable argument list, position 0 upward. A
-// 32-bit long travels as an int; sizes and differences as 64-bit values.
+// Reads the values from a variable argument list, position 0 upward: longs,
+// sizes and differences as 64-bit values, the narrower integers as ints.
 void cxPrintfCollectArgs(va_list args, CxPrintfArgList* argList, char* error) {
     if (argList == nullptr) return;
     va_list ap;

@@ -40,12 +40,12 @@ enum {
     CX_PRINTF_ARG_NONE = 0,
     CX_PRINTF_ARG_INT = 10,
     CX_PRINTF_ARG_SHORT = 11,
-    CX_PRINTF_ARG_LONG = 12,  // a 32-bit long
+    CX_PRINTF_ARG_LONG = 12,  // long, as in C (64 bits)
     CX_PRINTF_ARG_LONGLONG = 13,
     CX_PRINTF_ARG_INTMAX = 14,
     CX_PRINTF_ARG_UINT = 20,
     CX_PRINTF_ARG_USHORT = 21,
-    CX_PRINTF_ARG_ULONG = 22,  // a 32-bit unsigned long
+    CX_PRINTF_ARG_ULONG = 22,  // unsigned long
     CX_PRINTF_ARG_ULONGLONG = 23,
     CX_PRINTF_ARG_UINTMAX = 24,
     CX_PRINTF_ARG_DOUBLE = 30,
@@ -116,8 +116,10 @@ struct CxPrintfArgList {
 
 // Formats the arguments and appends; bytes appended, 0 on any failure before
 // emitting (then nothing is appended). codeSet is used by wide conversions.
-// No format attribute: %S and %C take UCS-2, %ld a 32-bit long, and %p has
-// no prefix, so the compiler's printf checks would misjudge callers.
+// Length modifiers keep C's meaning (%ld reads a long); the caller passes
+// the type its directive names. No format attribute: %S and %C take UCS-2
+// and %p has no prefix, so the compiler's printf checks would misjudge
+// callers.
 int CxStringBuffPrintf(pov_cs_t* codeSet, CxStringBuff* buff, const char* format, ...);
 int CxStringBuffPrintfV(pov_cs_t* codeSet, CxStringBuff* buff, const char* format, va_list args);
 // The same with one value per argument position, in position order.

@@ -261,10 +261,10 @@ bool cxPrintfParseConversion(const char** p, CxPrintfFmtList* fmtList, CxPrintfA
 // The read class of every argument type code.
 CxArgRead cxPrintfArgReadOf(int type) {
     switch (type) {
-    case 10: case 11: case 12: case 40: return CxArgRead::Int32;
-    case 20: case 21: case 22: case 41: case 42: return CxArgRead::UInt32;
-    case 13: case 14: case 80: case 90: return CxArgRead::Int64;
-    case 23: case 24: case 81: return CxArgRead::UInt64;
+    case 10: case 11: case 40: return CxArgRead::Int32;
+    case 20: case 21: case 41: case 42: return CxArgRead::UInt32;
+    case 12: case 13: case 14: case 80: case 90: return CxArgRead::Int64;
+    case 22: case 23: case 24: case 81: return CxArgRead::UInt64;
     case 30: return CxArgRead::Double;
     case 31: return CxArgRead::LongDouble;
     case 50: case 60: case 61: case 62: case 63: case 70: case 71: return CxArgRead::Pointer;
