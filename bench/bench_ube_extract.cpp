@@ -198,10 +198,50 @@ bool sameAsUnzip(const Package& pkg, std::string& why) {
     return r.exitCode == 0;
 }
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+// The times of paired rounds: in each, the installer's step and then the
+// peer's, timed one after the other.
+class Pairing {
+public:
+    explicit Pairing(std::string peer) : peer_(std::move(peer)) {}
 
-// One paired round per iteration: the installer, then unzip, each into an
-// empty directory; the removals are not timed.
+    // One round; false (the benchmark marked failed) when either step failed.
+    bool round(benchmark::State& state, const std::function<bool()>& oursStep,
+               const std::function<bool()>& peerStep) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool oursOk = oursStep();
+        const auto t1 = std::chrono::steady_clock::now();
+        const bool peerOk = peerStep();
+        const auto t2 = std::chrono::steady_clock::now();
+        if (!oursOk || !peerOk) {
+            failure_ = oursOk ? peer_ + " failed" : "the installer failed";
+            state.SkipWithError(failure_.c_str());
+            return false;
+        }
+        ours_ += seconds(t1 - t0);
+        theirs_ += seconds(t2 - t1);
+        state.SetIterationTime(seconds(t2 - t0));
+        return true;
+    }
+
+    // Both times per round and their ratio (ours / peer).
+    void report(benchmark::State& state) const {
+        const double n = static_cast<double>(state.iterations());
+        state.counters["ours_ms"] = 1000 * ours_ / n;
+        state.counters[peer_ + "_ms"] = 1000 * theirs_ / n;
+        state.counters["ratio"] = ours_ / theirs_;
+    }
+
+private:
+    static double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+    std::string peer_;
+    std::string failure_;
+    double ours_ = 0;
+    double theirs_ = 0;
+};
+
+// The installer, then unzip, each into an empty directory; the removals
+// between rounds are not timed.
 void pairedInstall(benchmark::State& state, const Package& (*which)()) {
     const Package& pkg = which();
     std::string why;
@@ -210,28 +250,14 @@ void pairedInstall(benchmark::State& state, const Package& (*which)()) {
         return;
     }
     Installation ours(pkg);
-    double oursTotal = 0, unzipTotal = 0;
+    Pairing pairing("unzip");
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        int rc = ours.install();
-        auto t1 = std::chrono::steady_clock::now();
-        bool unzipped = unzip(pkg);
-        auto t2 = std::chrono::steady_clock::now();
-        if (rc != 0 || !unzipped) {
-            state.SkipWithError("extraction failed");
-            break;
-        }
-        oursTotal += seconds(t1 - t0);
-        unzipTotal += seconds(t2 - t1);
-        state.SetIterationTime(seconds(t2 - t0));
+        if (!pairing.round(state, [&] { return ours.install() == 0; }, [&] { return unzip(pkg); })) break;
         fs::remove_all(pkg.ours());
         fs::remove_all(pkg.theirs());
     }
-    const double n = static_cast<double>(state.iterations());
     state.counters["entries"] = static_cast<double>(pkg.entries());
-    state.counters["ours_ms"] = 1000 * oursTotal / n;
-    state.counters["unzip_ms"] = 1000 * unzipTotal / n;
-    state.counters["ratio"] = oursTotal / unzipTotal;
+    pairing.report(state);
 }
 
 // Over an installed copy, as an upgrade extracts (backups on, the installed
@@ -243,59 +269,34 @@ void pairedUpgrade(benchmark::State& state, const Package& (*which)()) {
         state.SkipWithError("first extraction failed");
         return;
     }
-    double oursTotal = 0, unzipTotal = 0;
+    Pairing pairing("unzip");
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        int rc = ours.install(false);
-        auto t1 = std::chrono::steady_clock::now();
-        bool unzipped = unzip(pkg);
-        auto t2 = std::chrono::steady_clock::now();
-        if (rc != 0 || !unzipped) {
-            state.SkipWithError("extraction failed");
-            break;
-        }
-        oursTotal += seconds(t1 - t0);
-        unzipTotal += seconds(t2 - t1);
-        state.SetIterationTime(seconds(t2 - t0));
+        if (!pairing.round(state, [&] { return ours.install(false) == 0; }, [&] { return unzip(pkg); })) break;
     }
     fs::remove_all(pkg.ours());
     fs::remove_all(pkg.theirs());
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = 1000 * oursTotal / n;
-    state.counters["unzip_ms"] = 1000 * unzipTotal / n;
-    state.counters["ratio"] = oursTotal / unzipTotal;
+    pairing.report(state);
 }
 
 // Removal of an installed copy through its index file and the tree walk,
-// beside rm -r of unzip's copy.
+// beside rm -r of unzip's copy; the installations are not timed.
 void pairedRemoval(benchmark::State& state, const Package& (*which)()) {
     const Package& pkg = which();
     Installation ours(pkg);
-    double oursTotal = 0, rmTotal = 0;
+    Pairing pairing("rm");
     for (auto _ : state) {
-        state.PauseTiming();
         if (ours.install() != 0 || !unzip(pkg)) {
             state.SkipWithError("extraction failed");
             break;
         }
-        state.ResumeTiming();
-        auto t0 = std::chrono::steady_clock::now();
-        ours.remove();
-        auto t1 = std::chrono::steady_clock::now();
-        qamtest::run({"/bin/rm", "-r", pkg.theirs()});
-        auto t2 = std::chrono::steady_clock::now();
-        if (fs::exists(pkg.ours())) {
-            state.SkipWithError("removal left files");
-            break;
-        }
-        oursTotal += seconds(t1 - t0);
-        rmTotal += seconds(t2 - t1);
-        state.SetIterationTime(seconds(t2 - t0));
+        const auto removeOurs = [&] {
+            ours.remove();
+            return !fs::exists(pkg.ours());
+        };
+        const auto removeTheirs = [&] { return qamtest::run({"/bin/rm", "-r", pkg.theirs()}).exitCode == 0; };
+        if (!pairing.round(state, removeOurs, removeTheirs)) break;
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = 1000 * oursTotal / n;
-    state.counters["rm_ms"] = 1000 * rmTotal / n;
-    state.counters["ratio"] = oursTotal / rmTotal;
+    pairing.report(state);
 }
 
 }  // namespace
