@@ -1,6 +1,7 @@
 # Warning and sanitizer flags shared by every target of the project.
 # Designated initializers that leave members at their defaults are intended.
-add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# -Wshadow: a name that hides another in an enclosing scope is renamed.
+add_compile_options(-Wall -Wextra -Wshadow -Wno-missing-field-initializers)
 if(QAM_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -288,8 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeSetCase{"CP1252", 1}, CodeSetCase{"CP932", 2}, CodeSetCase{"GBK", 2},
                       CodeSetCase{"BIG5", 2}, CodeSetCase{"EUC-JP", 3}, CodeSetCase{"GB18030", 10},
                       CodeSetCase{"IBM037", 8}, CodeSetCase{"IBM1047", 8}, CodeSetCase{"IBM939", 4}),
-    [](const auto& info) {
-        std::string n = info.param.iconvName;
+    [](const auto& test) {
+        std::string n = test.param.iconvName;
         for (char& ch : n)
             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return n;

@@ -73,7 +73,9 @@ CxResult openPath(DmrFileHandlerVars* v) {
         r = cxResultErrno();
     }
     if (!cxSucceeded(r)) {
-        CxFileClose(&v->file);
+        // The refusal is what the caller reports; the descriptor is gone
+        // either way, as CxFileClose leaves none behind.
+        (void)CxFileClose(&v->file);
         return r;
     }
     v->openDevice = st.st_dev;
@@ -312,7 +314,7 @@ void dmrFileHandlerOpenFile(DmrFileHandlerVars* v, DmrFHTextFn header, DmrFHText
 
 void dmrFileHandlerCloseFile(DmrFileHandlerVars* v, DmrFHTextFn trailer, void* handler) {
     if (v == nullptr || !v->isOpen) {
-        if (v != nullptr && v->file.fd >= 0) CxFileClose(&v->file);
+        if (v != nullptr && v->file.fd >= 0) report(v, CxFileClose(&v->file));
         return;
     }
     writeFormatterText(v, trailer, handler);

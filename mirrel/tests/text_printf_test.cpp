@@ -43,7 +43,7 @@ std::string ours(const char* format, Args... args) {
     return run(format, args...).text;
 }
 
-// The Part's own examples.
+// Flags, widths, precisions and rounding of each conversion family.
 TEST(TextPrintf, BasicCases) {
     EXPECT_EQ(ours("%-5d|", 42), "42   |");
     EXPECT_EQ(ours("%05d", -42), "-0042");
