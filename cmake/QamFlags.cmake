@@ -5,6 +5,11 @@ add_compile_options(-Wall -Wextra -Wshadow -Wno-missing-field-initializers)
 if(QAM_WERROR)
   add_compile_options(-Werror)
 endif()
+# Debug and sanitizer builds check lock use: a thread that takes a lock it
+# holds, or releases one it does not hold, stops at once.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug" OR QAM_SANITIZE OR QAM_TSAN)
+  add_compile_definitions(QAM_LOCK_CHECKS)
+endif()
 if(QAM_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -70,6 +70,26 @@ TEST_F(CoreClasses, ClassCodeUsesTheInternalForms) {
     DmrReleaseObject(object);
 }
 
+#ifdef QAM_LOCK_CHECKS
+// A class operation runs under the lock; one that calls a public function
+// instead of its internal twin stops the program at once in checked builds.
+void reenteringProcess(DmrObject* handler, DmrEvent*) { KubMemoryFree(DmrGetObjectName(handler)); }
+
+class CoreClassesDeathTest : public coretest::Toolkit {};
+
+TEST_F(CoreClassesDeathTest, ClassCodeCallingAPublicFormStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    DmrAddHandlerClass("classes_reentering", nullptr, nullptr, nullptr, nullptr, reenteringProcess, nullptr,
+                       nullptr);
+    DmrObject* logger = DmrGetObject("reentry", "dmr_basiclogger");
+    DmrObject* handler = DmrGetObject("reentry.handler", "classes_reentering");
+    DmrAddListener(logger, handler);
+    EXPECT_DEATH(DmrLogText(logger, "one record", 0), "API lock taken again");
+    DmrReleaseObject(handler);
+    DmrReleaseObject(logger);
+}
+#endif
+
 TEST_F(CoreClasses, NullTextParametersKeepTheirPositions) {
     // The number stays the second parameter, and a format that leaves the
     // NULL text unprinted still binds.
