@@ -127,10 +127,8 @@ int64_t writeConverted(DmrFileHandlerVars* v, const char* text) {
 // Writes the text a formatter function gives, if any; bytes written.
 int64_t writeFormatterText(DmrFileHandlerVars* v, DmrFHTextFn fn, void* handler) {
     if (fn == nullptr) return 0;
-    char* text = fn(handler);
-    const int64_t n = writeConverted(v, text);
-    KubMemoryFree(text);
-    return n;
+    const KubText text(fn(handler));
+    return writeConverted(v, text.get());
 }
 
 }  // namespace
