@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.h"
+
 namespace qamtest {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
@@ -48,7 +50,7 @@ public:
 
 private:
     TempTree tree_;
-    std::optional<std::string> saved_;
+    ScopedEnv root_;
 };
 
 // Result of a finished child program.
