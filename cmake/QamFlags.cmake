@@ -46,8 +46,9 @@ function(qam_add_fuzzer name)
   endif()
 endfunction()
 
-# qam_subsystem_tests(DIR LIBS...): every DIR/tests/*.cpp goes into one test
-# program, every DIR/fuzz/*.cpp becomes a fuzzer named after its file.
+# qam_subsystem_tests(NAME DIR LIBS...): every DIR/tests/*.cpp goes into one
+# test program, every DIR/fuzz/*.cpp becomes a fuzzer named after its file;
+# both may include the internal headers of the library NAME.
 function(qam_subsystem_tests name dir)
   file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
   if(test_sources)
@@ -55,10 +56,14 @@ function(qam_subsystem_tests name dir)
     target_compile_definitions(${name}_tests PRIVATE
       QAM_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QAM_BUILD_DIR="${PROJECT_BINARY_DIR}")
     target_include_directories(${name}_tests PRIVATE ${dir}/tests)
+    qam_internal_access(${name}_tests ${name})
   endif()
   file(GLOB fuzz_sources CONFIGURE_DEPENDS ${dir}/fuzz/*.cpp)
   foreach(src ${fuzz_sources})
     get_filename_component(stem ${src} NAME_WE)
     qam_add_fuzzer(${stem} SOURCES ${src} LIBS ${ARGN})
+    if(TARGET ${stem})
+      qam_internal_access(${stem} ${name})
+    endif()
   endforeach()
 endfunction()

@@ -15,6 +15,7 @@
 
 #include "builders.h"
 #include "pov_cs.h"
+#include "pov_internal.h"
 #include "pov_print.h"
 #include "qamtest.h"
 

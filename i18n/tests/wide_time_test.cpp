@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "pov_internal.h"
 #include "pov_time.h"
 #include "pov_wchar.h"
 #include "scoped_env.h"
