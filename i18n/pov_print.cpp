@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -312,8 +313,10 @@ struct Parser {
 };
 
 // Splits the format into records and types the argument slots; false on a
-// format error.
-bool process_fmt(const char* format, std::vector<Record>& records, std::vector<Slot>& slots) {
+// format error. unknown, when given, counts the '%' that begin no known
+// conversion (kept as literal text).
+bool process_fmt(const char* format, std::vector<Record>& records, std::vector<Slot>& slots,
+                 int* unknown = nullptr) {
     Parser ps;
     ps.records.reserve(20);
     const char* p = format;
@@ -336,6 +339,7 @@ bool process_fmt(const char* format, std::vector<Record>& records, std::vector<S
         }
         ps.seq = savedSeq;
         ps.highest = savedHighest;
+        if (unknown) ++*unknown;
         if (res == Parsed::Truncated || *q == '\0') {
             ps.literal(pct, std::strlen(pct));
             break;
@@ -823,7 +827,41 @@ int dofmt(Sink& out, pov_cs_t* cs, const char* format, va_list ap) {
     return int(out.count());
 }
 
+// The letter of a slot's fetch class for pov_format_args.
+char kindLetter(int type) {
+    switch (fetchClass(type)) {
+    case C_INT: return 'i';
+    case C_LONG: return 'l';
+    case C_INT64: return 'j';
+    case C_DOUBLE: return 'f';
+    case C_LDOUBLE: return 'F';
+    case C_STRING: return 's';
+    case C_WSTRING: return 'S';
+    default: return 'p';
+    }
+}
+
 }  // namespace
+
+int pov_format_args(const char* format, char* kinds, int size) {
+    if (!format) return -1;
+    try {
+        std::vector<Record> records;
+        std::vector<Slot> slots;
+        int unknown = 0;
+        if (!process_fmt(format, records, slots, &unknown) || unknown) return -1;
+        for (const Slot& slot : slots)
+            if (slot.type == T_NONE) return -1;
+        if (kinds && size > 0) {
+            size_t n = std::min(slots.size(), size_t(size - 1));
+            for (size_t i = 0; i < n; ++i) kinds[i] = kindLetter(slots[i].type);
+            kinds[n] = '\0';
+        }
+        return int(slots.size());
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
 
 int pov_vfprintf(pov_cs_t* cs, pov_loc_t, FILE* stream, const char* format, va_list ap) {
     if (!stream) return -1;

@@ -52,10 +52,11 @@ int pov_vsnprintf(pov_cs_t* cs, pov_loc_t loc, char* buffer, size_t size, const 
 
 // Checks a format before any argument is read. The kind of each argument
 // position it reads goes into kinds (at most size - 1 of them, then a NUL):
-// 'i' an int-sized integer or character, 'j' a 64-bit integer, 'f' a double,
-// 'F' a long double, 's' a string, 'S' a wide string, 'p' a pointer (a
-// position printed both with %p and as a string is 'p'). The result is the
-// number of positions, or -1 for a NULL format, a format error, a position
-// that no conversion reads, or a '%' that begins no conversion the engine
-// knows (which it prints literally, so the text was not written for it).
+// 'i' an int-sized integer or character, 'l' a long, 'j' a long long, 'f' a
+// double, 'F' a long double, 's' a string, 'S' a wide string, 'p' a pointer
+// (a position printed both with %p and as a string, both fetched as
+// pointers, has the kind of its last use). The result is the number of
+// positions, or -1 for a NULL format, a format error, a position that no
+// conversion reads, or a '%' that begins no conversion the engine knows
+// (which it prints literally, so the text was not written for it).
 int pov_format_args(const char* format, char* kinds, int size);

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -128,6 +129,21 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts) {
     return r;
 }
 
+int inChildWithFileSizeLimit(size_t bytes, const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(body());
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void writeFile(const std::string& p, const std::string& bytes, unsigned mode) {
     fs::create_directories(fs::path(p).parent_path());
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
@@ -141,6 +157,37 @@ void writeFile(const std::string& p, const std::string& bytes, unsigned mode) {
     }
     ::fchmod(fd, mode);
     ::close(fd);
+}
+
+std::string traceLogProperties(const std::string& traceFile, const std::string& errorFile) {
+    std::string text =
+        "agentLogger.className = dmr_pdlogger\n"
+        "agentLogger.level = DEBUG_MAX\n"
+        "agentLogger.agentTraceLogger.listenerNames = trace\n"
+        "trace.className = dmr_filehandler\n"
+        "trace.fileName = " + traceFile + "\n"
+        "trace.formatterName = fmt\n"
+        "fmt.className = dmr_zeltraceformatter\n";
+    if (!errorFile.empty())
+        text += "agentLogger.agentTraceErrorLogger.listenerNames = errs\n"
+                "errs.className = dmr_filehandler\n"
+                "errs.fileName = " + errorFile + "\n"
+                "errs.formatterName = fmt\n";
+    return text;
+}
+
+std::string installLogProperties(const QamRoot& root, const std::string& installDir) {
+    const std::string source = std::string(QAM_SOURCE_DIR) + "/agent/install/utilities/default/qamlog.properties";
+    const std::string installed = root.tree().write(installDir.substr(installDir.find_first_not_of('/')) +
+                                                        "/utilities/default/qamlog.properties",
+                                                    readFile(source), 0644);
+    root.tree().mkdirs("etc");
+    const std::string link = root / "/etc/qamlog.properties";
+    std::error_code ec;
+    fs::remove(link, ec);
+    fs::create_symlink(installed, link, ec);
+    if (ec) throw std::runtime_error("cannot link " + link + ": " + ec.message());
+    return link;
 }
 
 std::string readFile(const std::string& path) {

@@ -2,7 +2,9 @@
 // sandbox and running a child program with its output captured.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -73,9 +75,28 @@ struct RunOptions {
 // process group, which is killed whole on a time-out so nothing outlives a test.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {});
 
+// Runs body in a forked child whose file-size limit is bytes, with SIGXFSZ
+// ignored, so that a write past the limit fails (EFBIG) as on a full disk.
+// The child's exit code (body's result, 0-255), or -1 when it did not exit.
+int inChildWithFileSizeLimit(size_t bytes, const std::function<int()>& body);
+
 // Writes a whole file (creating its parent directories, never through a final
 // link) with the mode; throws std::runtime_error when it cannot.
 void writeFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+
+// Installs the agent's default logging properties as the deployment tool
+// does: the repository's file is copied to
+// <installDir>/utilities/default/qamlog.properties inside the sandbox and
+// <root>/etc/qamlog.properties is made a symbolic link to it. installDir is
+// the installation directory as the system names it (under the root).
+// Returns the real path of the link; throws std::runtime_error on failure.
+std::string installLogProperties(const QamRoot& root, const std::string& installDir = "/opt/qam");
+
+// A logging properties text for tests: every component trace logger of the
+// agent at DEBUG_MAX into traceFile and, unless errorFile is empty, the
+// trace-error logger into errorFile, in the trace-line layout.
+std::string traceLogProperties(const std::string& traceFile, const std::string& errorFile = "");
+
 // Reads a whole file; throws std::runtime_error when it cannot.
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);

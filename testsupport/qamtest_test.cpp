@@ -63,7 +63,7 @@ TEST(TestSupport, ScopedEnvPutsBackValuesAndAbsence) {
         env.set("QAMTEST_SET", "second");
         ::setenv("QAMTEST_UNSET", "behind its back", 1);
         {
-            const ScopedZone zone("UTC");
+            const ZoneGuard zone("UTC");
             EXPECT_EQ(value("TZ"), "UTC");
         }
     }

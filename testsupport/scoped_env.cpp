@@ -32,9 +32,9 @@ void ScopedEnv::restore() {
     saved_.clear();
 }
 
-ScopedZone::ScopedZone(const char* zone) : tz_("TZ", zone) { ::tzset(); }
+ZoneGuard::ZoneGuard(const char* zone) : tz_("TZ", zone) { ::tzset(); }
 
-ScopedZone::~ScopedZone() {
+ZoneGuard::~ZoneGuard() {
     tz_.restore();
     ::tzset();
 }

@@ -30,6 +30,9 @@ public:
     void set(const char* name, const char* value);
     void set(const char* name, const std::string& value) { set(name, value.c_str()); }
     void unset(const char* name) { set(name, nullptr); }
+    // Leaves the variable as it is now and puts it back so at the end, for a
+    // variable that the code under test sets.
+    void keep(const char* name) { remember(name); }
     // Puts every variable back now, latest first; the guard is empty afterwards.
     void restore();
 
@@ -39,12 +42,12 @@ private:
 };
 
 // The time zone (TZ) for one scope, applied with tzset at both ends.
-class ScopedZone {
+class ZoneGuard {
 public:
-    explicit ScopedZone(const char* zone);
-    ~ScopedZone();
-    ScopedZone(const ScopedZone&) = delete;
-    ScopedZone& operator=(const ScopedZone&) = delete;
+    explicit ZoneGuard(const char* zone);
+    ~ZoneGuard();
+    ZoneGuard(const ZoneGuard&) = delete;
+    ZoneGuard& operator=(const ZoneGuard&) = delete;
 
 private:
     ScopedEnv tz_;

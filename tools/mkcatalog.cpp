@@ -1,6 +1,12 @@
 // mkcatalog: writes a message catalogue file from a text source.
 //
 //   mkcatalog SOURCE OUTPUT      (SOURCE "-" reads standard input)
+//   mkcatalog --strings SET SOURCE OUTPUT
+//
+// The second form writes, instead of a catalogue, the texts of set SET as
+// C++ string literals, one a line with a comma after each, message 1 first:
+// the initialiser of a table of default texts indexed by message number. The
+// set's ids must run from 1 without a gap (exit status 1 otherwise).
 //
 // Source format, UTF-8, one message per line:
 //
@@ -189,12 +195,66 @@ bool writeAtomically(const std::string& path, const std::string& bytes) {
     return ok;
 }
 
+// A text as a C++ string literal: printable ASCII as it is, the rest as
+// three-digit octal escapes (which, unlike \x, never run into what follows).
+std::string literal(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += char(c);
+        } else {
+            const char octal[] = {'\\', char('0' + (c >> 6)), char('0' + ((c >> 3) & 7)), char('0' + (c & 7)), 0};
+            out += octal;
+        }
+    }
+    return out + "\"";
+}
+
+// The texts of one set as the lines of a C++ initialiser; false (with why)
+// when the set is missing or its ids have a gap.
+bool strings(const Messages& msgs, int32_t set, std::string& out, std::string& why) {
+    int32_t expected = 1;
+    for (const auto& [key, text] : msgs) {
+        if (key.first != set) continue;
+        if (key.second != expected) {
+            why = "set " + std::to_string(set) + " has no message " + std::to_string(expected);
+            return false;
+        }
+        out += "    " + literal(text) + ",\n";
+        ++expected;
+    }
+    if (expected == 1) {
+        why = "no set " + std::to_string(set);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: mkcatalog SOURCE OUTPUT   (SOURCE - reads standard input)\n";
+    const bool table = argc == 5 && std::string(argv[1]) == "--strings";
+    if (argc != 3 && !table) {
+        std::cerr << "usage: mkcatalog SOURCE OUTPUT   (SOURCE - reads standard input)\n"
+                     "       mkcatalog --strings SET SOURCE OUTPUT\n";
         return 2;
+    }
+    int32_t set = 0;
+    if (table) {
+        std::string number = argv[2];
+        size_t i = 0;
+        if (!::number(number, i, &set) || i != number.size()) {
+            std::cerr << "mkcatalog: bad set number " << number << "\n";
+            return 2;
+        }
+        argv += 2;
     }
     std::string source = argv[1], output = argv[2];
     Messages msgs;
@@ -218,7 +278,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string bytes;
-    if (!layout(msgs, bytes)) {
+    if (table) {
+        std::string why;
+        if (!strings(msgs, set, bytes, why)) {
+            std::cerr << "mkcatalog: " << source << ": " << why << "\n";
+            return 1;
+        }
+    } else if (!layout(msgs, bytes)) {
         std::cerr << "mkcatalog: " << source << ": catalogue would exceed 2 GiB\n";
         return 1;
     }

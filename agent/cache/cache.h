@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "agent/common/utility/unix/linux/int64.h"
+
 // Opens both caches: the agent parameters, then the command schedule.
 int createCache();
 // Writes both caches to their files and closes them; the result of closing
@@ -13,9 +15,9 @@ int deleteCache();
 
 // 1 when text is wholly one base-10 integer as strtol reads it (leading white
 // space and a sign allowed, an empty text passes), the value in *out; else 0.
-int checkInt64Type(const char* text, int64_t* out);
+int checkInt64Type(const char* text, ZorInt64* out);
 // 1 when min <= value <= max as unsigned 64-bit numbers.
-int checkInt64ValueRange(uint64_t value, uint64_t min, uint64_t max);
+int checkInt64ValueRange(ZorUInt64 value, ZorUInt64 min, ZorUInt64 max);
 // The server identifier is not validated: always 1.
 int isValidGUID(const char* text);
 // 1 for an empty text or exactly 32 of "0"-"9", "A"-"F"; 0 otherwise.

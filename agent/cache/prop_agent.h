@@ -4,7 +4,7 @@
 // 1 failure unless said otherwise.
 #pragma once
 
-#include <cstdint>
+#include "agent/common/utility/unix/linux/int64.h"
 
 struct List;
 struct Mutex;
@@ -74,7 +74,7 @@ inline constexpr int AGENT_CACHE_CHAR_SIZE = 64;
 // Records of the cache.
 struct AgentCacheIntRecord {
     char name[AGENT_CACHE_NAME_SIZE];
-    int64_t value;
+    ZorInt64 value;
     Mutex* lock;
 };
 struct AgentCacheCharRecord {
@@ -88,8 +88,8 @@ int initAgentCache();
 // Destroys the record locks and the file mutex. 0.
 int closeAgentCache();
 
-int setAgentCacheIntValue(int paramId, int64_t value);
-int getAgentCacheIntValue(int paramId, int64_t* value);
+int setAgentCacheIntValue(int paramId, ZorInt64 value);
+int getAgentCacheIntValue(int paramId, ZorInt64* value);
 // Stores at most 63 characters of text.
 int setAgentCacheCharValue(int paramId, const char* text);
 // Copies at most size - 1 bytes and a NUL.

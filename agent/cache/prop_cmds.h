@@ -3,7 +3,7 @@
 // "cmds.properties" in cacheDir. Results: 0 success, 1 failure.
 #pragma once
 
-#include <cstdint>
+#include "agent/common/utility/unix/linux/int64.h"
 
 struct List;
 struct Mutex;
@@ -54,7 +54,7 @@ inline constexpr int CMDS_CACHE_NAME_SIZE = 40;
 
 struct CmdsCacheRecord {
     char name[CMDS_CACHE_NAME_SIZE];
-    int64_t value;
+    ZorInt64 value;
     Mutex* lock;
 };
 
@@ -65,12 +65,12 @@ int initCmdsCache();
 // Destroys the record locks and the file mutex. 0.
 int closeCmdsCache();
 
-int setCmdsCacheGeneralIntValue(int paramId, int64_t value);
-int getCmdsCacheGeneralIntValue(int paramId, int64_t* value);
-int setCmdsCacheCommandIntValue(int commandId, int field, int64_t value);
-int getCmdsCacheCommandIntValue(int commandId, int field, int64_t* value);
+int setCmdsCacheGeneralIntValue(int paramId, ZorInt64 value);
+int getCmdsCacheGeneralIntValue(int paramId, ZorInt64* value);
+int setCmdsCacheCommandIntValue(int commandId, int field, ZorInt64 value);
+int getCmdsCacheCommandIntValue(int commandId, int field, ZorInt64* value);
 // Reads count fields of one command in order into values.
-int getCmdsCacheCommandIntValues(int commandId, const int* fields, int count, int64_t* values);
+int getCmdsCacheCommandIntValues(int commandId, const int* fields, int count, ZorInt64* values);
 
 // Writes all 126 values atomically, holding the file lock from the copy of
 // the first value to the end of the write. 0, or 1.

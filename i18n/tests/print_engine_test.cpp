@@ -320,4 +320,38 @@ TEST(PrintRules, LocaleGroupingAndRadix) {
     EXPECT_EQ(sp(&n, "%'d", 1234567), "1234567");
 }
 
+// What a format reads, as the engine itself parses it, before any argument.
+TEST(PrintRules, FormatArguments) {
+    struct Case {
+        const char* format;
+        int count;
+        const char* kinds;
+    };
+    const Case cases[] = {
+        {"plain text", 0, ""},
+        {"100%% sure", 0, ""},
+        {"%1$s has %2$d files", 2, "si"},
+        {"%2$s before %1$d", 2, "is"},
+        {"%d %s %f %Lf %lld %c %ls %hd %ld", 9, "isfFjiSil"},
+        {"%*3$.*4$d|%s", 4, "isii"},
+        {"%1$p %1$s", 1, "s"},
+        {"%WINDIR% does", -1, ""},  // %W begins no conversion
+        {"ends with %", -1, ""},
+        {"%2$s alone", -1, ""},       // position 1 is never read
+        {"%1$s %1$d", -1, ""},        // one position, two fetch kinds
+        {"%n", -1, ""},
+    };
+    for (const Case& c : cases) {
+        char kinds[16] = "unset";
+        EXPECT_EQ(pov_format_args(c.format, kinds, sizeof kinds), c.count) << c.format;
+        if (c.count >= 0) {
+            EXPECT_STREQ(kinds, c.kinds) << c.format;
+        }
+    }
+    EXPECT_EQ(pov_format_args(nullptr, nullptr, 0), -1);
+    char two[2];
+    EXPECT_EQ(pov_format_args("%s %d", two, sizeof two), 2);  // cut, still counted
+    EXPECT_STREQ(two, "s");
+}
+
 }  // namespace

@@ -63,7 +63,7 @@ TEST(TimeFormat, MatchesStrftimeInTwoZones) {
         // Any other code set goes through UCS-2 and the OS-locale code set.
         pov_cs_t* other = os_loc_cs == utf8_cs ? os_cs : utf8_cs;
         for (const char* tz : {"UTC", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
-            qamtest::ScopedZone zone(tz);
+            qamtest::ZoneGuard zone(tz);
             for (time_t when : instants) {
                 tm t{};
                 localtime_r(&when, &t);
@@ -80,7 +80,7 @@ TEST(TimeFormat, MatchesStrftimeInTwoZones) {
 
 TEST(TimeFormat, SmallBuffersAndEmptyResults) {
     OsLocale os("C");
-    qamtest::ScopedZone zone("UTC");
+    qamtest::ZoneGuard zone("UTC");
     const time_t when = 1700000000;
     tm t{};
     gmtime_r(&when, &t);

@@ -61,7 +61,7 @@ protected:
     std::string file(const char* name) const { return qamtest::readFile(tree / name); }
 
     // Local time is UTC for the whole test, so dates end in +00:00.
-    qamtest::ScopedZone utc{"UTC"};
+    qamtest::ZoneGuard utc{"UTC"};
     qamtest::TempTree tree;
 };
 

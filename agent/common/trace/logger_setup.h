@@ -60,7 +60,7 @@ int loggerReload(const char* level, const char* traceSize, const char* msgSize);
 
 // Builds filesToCopy and gives the first-failure handler its base directory.
 // 0, or 1 when "filecopyhandler" or "agentLogger.agentTraceLogger" cannot be got.
-int setFFDCProperties(const char* uploadDir, const char* scannerDir, const char* extra);
+int setFFDCProperties(const char* uploadDirectory, const char* scannerDirectory, const char* extra);
 char* getFilesToCopy();
 char* getZelvanCommonDirForFfdc();
 

@@ -32,8 +32,8 @@ extern const char* const qamagt[QAMAGT_ENTRIES];
 const char* zorMessageText(pov_cat_t catalogue, int k);
 
 // Whether text is a format that the printf engine prints with arguments of
-// these kinds ('i' int, 'j' 64-bit integer, 'f' double, 's' text, one letter
-// per argument): every '%' begins a conversion the engine knows, and each
+// these kinds ('i' int, 'l' long, 'j' long long, 'f' double, 's' text, one
+// letter per argument): every '%' begins a conversion the engine knows, and each
 // position it reads has an argument of a kind it can take.
 bool zorMessageFormatFits(const char* text, const char* kinds);
 
@@ -49,8 +49,8 @@ struct Arg<int> {
 };
 template <>
 struct Arg<long> {
-    static constexpr char kind = 'j';
-    static long long pass(long v) { return v; }
+    static constexpr char kind = 'l';
+    static long pass(long v) { return v; }
 };
 template <>
 struct Arg<long long> {

@@ -25,7 +25,8 @@ int zor_kcfopen(void* handle);
 // The next line (at most min(999, length - 1) characters; a longer line comes
 // in pieces) without its white space, copied with its NUL to buffer: the
 // copied length plus one; ZOR_STREAM_END at the end of the file,
-// ZOR_STREAM_ERROR on a read error or when the stream is not open.
+// ZOR_STREAM_ERROR on a read error, when the stream is not open or length
+// is below 2.
 int zor_kcfread(void* handle, void* buffer, int length, int flag);
 // Always ZOR_STREAM_ERROR: the stream is read-only.
 int zor_kcfwrite(void* handle, const void* data, int length, int flag);

@@ -83,10 +83,12 @@ std::vector<std::string> childEnvironment(
     return env;
 }
 
-pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& options, int* error) {
+pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& options, int* error,
+                   bool* childFailed) {
     int dummy = 0;
     int& err = error != nullptr ? *error : dummy;
     err = 0;
+    if (childFailed != nullptr) *childFailed = false;
     if (argv.empty() || argv[0].empty()) {
         err = EINVAL;
         return -1;
@@ -96,7 +98,8 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& opt
     std::vector<char*> argp = pointers(args);
     std::vector<std::string> envTexts = childEnvironment(options.env);
     std::vector<char*> envp = pointers(envTexts);
-    std::vector<std::string> candidates = programCandidates(argv[0], options.searchPath);
+    std::vector<std::string> candidates =
+        programCandidates(options.program.empty() ? argv[0] : options.program, options.searchPath);
     const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
     const long maxFd = ::sysconf(_SC_OPEN_MAX) > 0 ? ::sysconf(_SC_OPEN_MAX) : 1024;
 
@@ -181,6 +184,7 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& opt
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         err = childErr;
+        if (childFailed != nullptr) *childFailed = true;
         return -1;
     }
     return pid;

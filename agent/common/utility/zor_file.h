@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 struct List;
 struct Stream;
 
@@ -15,7 +17,7 @@ struct FileStreamHandle {
     char* path;        // owned, NUL-terminated
     int mode;          // 0 open an existing file read-write, 2 recreate and append
     int fd;            // -1 while closed
-    int bytesWritten;  // sum of successful writes
+    int64_t bytesWritten;  // sum of successful writes
 };
 
 // Modes of a file stream.
@@ -62,8 +64,8 @@ int moveFile(const char* destDir, const char* fileName, const char* srcDir);
 Stream* newFileStream(const char* path, int pathLen, int mode);
 // Its operations (handle is a FileStreamHandle).
 int zor_fopen(void* handle);
-int zor_fread(void* handle, char* buffer, int length, int flag);
-int zor_fwrite(void* handle, const char* buffer, int length, int flag);
+int zor_fread(void* handle, void* buffer, int length, int flag);
+int zor_fwrite(void* handle, const void* buffer, int length, int flag);
 int zor_fclose(void* handle);
 void closeFileStream(Stream* stream);
 

@@ -1,6 +1,11 @@
-// ASCII white-space trimming.
+// ASCII white-space trimming and whole-text numbers.
 #pragma once
 
 // Removes leading and trailing space, tab, newline, vertical tab, form feed
 // and carriage return in place. Always 0.
 int zor_trim(char* text);
+
+// Whether text is wholly one base-10 integer as strtol reads it (leading
+// white space and a sign allowed, nothing after the digits; the empty text
+// reads as 0 and passes). The value, saturated to the long range, in *value.
+bool zor_whole_long(const char* text, long* value);

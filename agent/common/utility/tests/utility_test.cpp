@@ -184,6 +184,13 @@ TEST(Spawn, WorkingDirectoryEnvironmentAndPathSearch) {
     auto [code, out] = capture({"sh", "-c", "pwd; echo ${QAM_SPAWN_SET}-${HOME-unset}"}, options);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(out, tree.path() + "\nyes-unset\n");
+
+    // The file run can differ from the name the program is given.
+    SpawnOptions named;
+    named.program = "/bin/sh";
+    auto [namedCode, name] = capture({"shell-name", "-c", "echo $0"}, named);
+    EXPECT_EQ(namedCode, 0);
+    EXPECT_EQ(name, "shell-name\n");
 }
 
 TEST(Spawn, FailuresAreReportedAndLeaveNoChild) {
@@ -207,8 +214,11 @@ TEST(Spawn, FailuresAreReportedAndLeaveNoChild) {
     };
     for (const Row& row : rows) {
         int err = 0;
-        EXPECT_EQ(zor::spawnProgram(row.argv, row.options, &err), -1);
+        bool childFailed = false;
+        EXPECT_EQ(zor::spawnProgram(row.argv, row.options, &err, &childFailed), -1);
         EXPECT_EQ(err, row.err) << (row.argv.empty() ? "(empty)" : row.argv[0]);
+        // Only a vector refused before fork never made a child.
+        EXPECT_EQ(childFailed, row.err != EINVAL) << (row.argv.empty() ? "(empty)" : row.argv[0]);
     }
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <time.h>
 
 #include "agent/common/utility/thread_annotations.h"
 
@@ -51,3 +52,12 @@ int lockMutexTimeout(TOMutex* lock, int seconds) ZOR_TRY_ACQUIRE(0, lock);
 // Gives the lock back and wakes one waiter: 0, or 1 when signalling or
 // unlocking failed.
 int unlockTOMutex(TOMutex* lock) ZOR_RELEASE(lock);
+
+namespace zor {
+
+// A condition whose timed waits run on the monotonic clock: 0, or the error.
+int initMonotonicCond(pthread_cond_t* cond);
+// The monotonic time seconds from now, for those timed waits.
+timespec monotonicDeadline(int seconds);
+
+}  // namespace zor

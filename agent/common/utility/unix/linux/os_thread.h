@@ -32,22 +32,25 @@ enum : int {
 int setOSThreadStackSize();
 // A record with its conditions and mutex; null on failure.
 OSThread* createOSThread();
-// Starts a thread running function(argument): 0, or -1 when a thread of the
-// record still runs or the thread cannot be created. An ended thread not yet
-// joined is joined first.
+// With the record's mutex held by the caller: starts a thread running
+// function(argument). 0, or -1 when a thread of the record still runs or the
+// thread cannot be created. An ended thread not yet joined is joined first.
 int startOSThread(OSThread* thread, void* (*function)(void*), void* argument);
-// Waits up to about three seconds for the thread to end: 0 it has ended and
-// was joined (also when none was started), 1 it still runs, -1 error (null).
-// Called by the thread itself it returns 0 at once: the end is joined later.
+// Waits up to about three seconds for the thread to end (the caller does not
+// hold the mutex): 0 it has ended and was joined (also when none was
+// started), 1 it still runs, -1 error. Called by the thread itself it
+// returns 0 at once: the end is joined later.
 int stopOSThread(OSThread* thread);
-// Frees the record: 0, or -1 while its thread still runs or when the
-// condition or mutex cannot be destroyed. An ended thread is joined first.
+// Frees the record (the caller does not hold its mutex): 0, or -1 while its
+// thread still runs or when the conditions or mutex cannot be destroyed. An
+// ended thread is joined first.
 int cleanOSThread(OSThread* thread);
 // With the record's mutex held by the caller: wakes the thread's sleep.
 // 0, or -1 when no thread runs or on error.
 int wakeOSThread(OSThread* thread);
 // 1 when the calling thread is the record's running thread, 0 when not, -1
-// when no thread runs.
+// when no thread runs. With the record's mutex held, or from the thread
+// itself.
 int isItMe(OSThread* thread);
 // With the record's mutex held, by the thread itself only: waits until woken
 // or until seconds have passed (0: returns 0 at once; negative: no limit).

@@ -1,0 +1,34 @@
+#include "agent/common/utility/zor_string.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool isAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+int zor_trim(char* text) {
+    if (text == nullptr) return 0;
+    size_t len = std::strlen(text);
+    while (len > 0 && isAsciiSpace(text[len - 1])) --len;
+    size_t start = 0;
+    while (start < len && isAsciiSpace(text[start])) ++start;
+    std::memmove(text, text + start, len - start);
+    text[len - start] = '\0';
+    return 0;
+}
+
+bool zor_whole_long(const char* text, long* value) {
+    if (text == nullptr) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (*end != '\0') return false;
+    if (value != nullptr) *value = v;
+    return true;
+}
