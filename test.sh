@@ -7,7 +7,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/scripts/deps.sh"
-jobs=$(nproc)
+jobs=${QAM_JOBS:-$(nproc)}
 status=0
 passed=0
 failed=0
