@@ -240,7 +240,8 @@ bool applyFromTable(const TriggerProperty (&table)[N], DmrObject* handler, const
 // ---- Class operations ----
 
 void* DmrFFDCTriggerHandlerFAllocVars() {
-    KubOwned<DmrFFDCTriggerVars> vars(static_cast<DmrFFDCTriggerVars*>(KubMemoryCalloc(1, sizeof(DmrFFDCTriggerVars))));
+    KubOwned<DmrFFDCTriggerVars> vars(
+        static_cast<DmrFFDCTriggerVars*>(KubMemoryCalloc(1, sizeof(DmrFFDCTriggerVars))));
     if (vars == nullptr) return nullptr;
     vars->maxDiskSpace = kDefaultMaxDiskSpace;
     vars->quotaPolicy = KubStringDup(kDefaultPolicy);

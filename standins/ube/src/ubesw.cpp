@@ -34,7 +34,8 @@ std::vector<Package> installedPackages(const std::string& statusFile) {
         if (auto name = field("Package: ")) cur.name = name;
         else if (auto version = field("Version: ")) cur.version = version;
         else if (auto arch = field("Architecture: ")) cur.arch = arch;
-        else if (auto status = field("Status: ")) installed = std::string(status).find(" installed") != std::string::npos;
+        else if (auto status = field("Status: "))
+            installed = std::string(status).find(" installed") != std::string::npos;
     }
     flush();
     return out;
