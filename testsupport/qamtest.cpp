@@ -56,30 +56,9 @@ std::string TempTree::mkdirs(const std::string& rel, unsigned mode) const {
     return p;
 }
 
-QamRoot::QamRoot() {
-    if (const char* v = std::getenv("QAM_ROOT")) saved_ = v;
-    ::setenv("QAM_ROOT", tree_.path().c_str(), 1);
-}
+QamRoot::QamRoot() : root_("QAM_ROOT", tree_.path()) {}
 
-QamRoot::~QamRoot() {
-    if (saved_) ::setenv("QAM_ROOT", saved_->c_str(), 1);
-    else ::unsetenv("QAM_ROOT");
-}
-
-ZoneGuard::ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-}
-
-ZoneGuard::~ZoneGuard() {
-    if (saved_) {
-        setenv("TZ", saved_->c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
-}
+QamRoot::~QamRoot() = default;
 
 namespace {
 
@@ -178,6 +157,23 @@ void writeFile(const std::string& p, const std::string& bytes, unsigned mode) {
     }
     ::fchmod(fd, mode);
     ::close(fd);
+}
+
+std::string traceLogProperties(const std::string& traceFile, const std::string& errorFile) {
+    std::string text =
+        "agentLogger.className = dmr_pdlogger\n"
+        "agentLogger.level = DEBUG_MAX\n"
+        "agentLogger.agentTraceLogger.listenerNames = trace\n"
+        "trace.className = dmr_filehandler\n"
+        "trace.fileName = " + traceFile + "\n"
+        "trace.formatterName = fmt\n"
+        "fmt.className = dmr_zeltraceformatter\n";
+    if (!errorFile.empty())
+        text += "agentLogger.agentTraceErrorLogger.listenerNames = errs\n"
+                "errs.className = dmr_filehandler\n"
+                "errs.fileName = " + errorFile + "\n"
+                "errs.formatterName = fmt\n";
+    return text;
 }
 
 std::string installLogProperties(const QamRoot& root, const std::string& installDir) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.h"
+
 namespace qamtest {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
@@ -50,20 +52,7 @@ public:
 
 private:
     TempTree tree_;
-    std::optional<std::string> saved_;
-};
-
-// Sets the TZ environment variable (and tzset) for one scope and puts the
-// old value back.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone);
-    ~ZoneGuard();
-    ZoneGuard(const ZoneGuard&) = delete;
-    ZoneGuard& operator=(const ZoneGuard&) = delete;
-
-private:
-    std::optional<std::string> saved_;
+    ScopedEnv root_;
 };
 
 // Result of a finished child program.
@@ -102,6 +91,11 @@ void writeFile(const std::string& path, const std::string& bytes, unsigned mode 
 // the installation directory as the system names it (under the root).
 // Returns the real path of the link; throws std::runtime_error on failure.
 std::string installLogProperties(const QamRoot& root, const std::string& installDir = "/opt/qam");
+
+// A logging properties text for tests: every component trace logger of the
+// agent at DEBUG_MAX into traceFile and, unless errorFile is empty, the
+// trace-error logger into errorFile, in the trace-line layout.
+std::string traceLogProperties(const std::string& traceFile, const std::string& errorFile = "");
 
 // Reads a whole file; throws std::runtime_error when it cannot.
 std::string readFile(const std::string& path);

@@ -64,10 +64,10 @@ std::string utcText(time_t t) {
 // is missing or outside its validity (certificate polling is then due).
 bool checkClientCertificate(ZorInt64 configuredId, CommInitResult* result, int* level) {
     int present = 0;
-    int64_t certificateId = 0;
-    char organization[256] = "";
-    int start = 0;
-    int end = 0;
+    ZorInt64 certificateId = 0;
+    char organization[ZOR_CERT_ORG_SIZE] = "";
+    time_t start = 0;
+    time_t end = 0;
     getClientCertInfo(&present, &certificateId, organization, sizeof organization, &start, &end);
     if (present == 0) {
         ZOR_ERROR(ZOR_COMP_CORE,

@@ -5,14 +5,14 @@
 #include "agent/common/trace/logger.h"
 #include "agent/net/net_text.h"
 #include "agent/net/toolkit/brelok_env.h"
-#include "agent/net/toolkit/ssl_stream.h"
+#include "agent/net/toolkit/secure_socket.h"
 
-HvtInfo hvtInfo = {BRELOK_NOT_WORKING, "-1", 0, 0};
+HvtInfo hvtInfo = {HVT_STATUS_NOT_WORKING, "-1", 0, 0};
 ClientCertInfo clientCertInfo = {};
 
-int getBrelokInfo(int* status, char* version, int size, int* caStart, int* caEnd) {
+int getBrelokInfo(int* status, char* version, size_t size, time_t* caStart, time_t* caEnd) {
     if (status != nullptr) *status = hvtInfo.status;
-    if (size > 0) zornet::copyCut(version, static_cast<size_t>(size), hvtInfo.version);
+    if (size > 0) zornet::copyCut(version, size, hvtInfo.version);
     if (caStart != nullptr) *caStart = hvtInfo.caStart;
     if (caEnd != nullptr) *caEnd = hvtInfo.caEnd;
     return hvtInfo.status;
@@ -20,10 +20,11 @@ int getBrelokInfo(int* status, char* version, int size, int* caStart, int* caEnd
 
 int getBrelokStatus() { return hvtInfo.status; }
 
-void getClientCertInfo(int* present, int64_t* agentId, char* organization, int size, int* start, int* end) {
+void getClientCertInfo(int* present, ZorInt64* agentId, char* organization, size_t size, time_t* start,
+                       time_t* end) {
     if (present != nullptr) *present = clientCertInfo.present;
     if (agentId != nullptr) *agentId = clientCertInfo.agentId;
-    if (size > 0) zornet::copyCut(organization, static_cast<size_t>(size), clientCertInfo.organization);
+    if (size > 0) zornet::copyCut(organization, size, clientCertInfo.organization);
     if (start != nullptr) *start = clientCertInfo.start;
     if (end != nullptr) *end = clientCertInfo.end;
 }

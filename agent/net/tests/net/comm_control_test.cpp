@@ -30,7 +30,7 @@ class CommControl : public nettest::NetFixture {
 protected:
     void SetUp() override {
         NetFixture::SetUp();
-        hvtInfo = HvtInfo{BRELOK_NOT_WORKING, "-1", 0, 0};
+        hvtInfo = HvtInfo{HVT_STATUS_NOT_WORKING, "-1", 0, 0};
         clientCertInfo = ClientCertInfo{};
         pki = std::make_unique<qamtest::TestPki>(root.tree() / "pki");
         tls = std::make_unique<nettest::TestTls>(pki->caCert());
@@ -41,7 +41,7 @@ protected:
         closeHttpCommunication();
         server.reset();
         tls.reset();
-        hvtInfo = HvtInfo{BRELOK_NOT_WORKING, "-1", 0, 0};
+        hvtInfo = HvtInfo{HVT_STATUS_NOT_WORKING, "-1", 0, 0};
         clientCertInfo = ClientCertInfo{};
         NetFixture::TearDown();
     }
@@ -219,7 +219,7 @@ TEST_F(CommControl, LevelChangesRebuildTheDefaultUrlAndTheAgentId) {
 TEST_F(CommControl, AnEndpointStaysOnHttpsWhenTheToolkitLacksACaCertificate) {
     CommInitResult result{};
     ASSERT_EQ(init(COMM_LEVEL_SERVER_AUTH, &result), 0);
-    hvtInfo.status = BRELOK_NO_CA_CERT;
+    hvtInfo.status = HVT_STATUS_NO_CA_CERT;
     ServerEndpoint endpoint = default_server;
     std::strcpy(endpoint.uri, "/endpoint");
     EXPECT_EQ(ctrlHttpCommService(&endpoint, SCP_SERVICE_PING, nullptr, nullptr, nullptr, 5), AGENT_CODE_SUCCESS);
