@@ -5,7 +5,7 @@
 #include "agent/common/trace/logger.h"
 #include "agent/net/net_text.h"
 #include "agent/net/toolkit/brelok_env.h"
-#include "agent/net/toolkit/ssl_stream.h"
+#include "agent/net/toolkit/secure_socket.h"
 
 HvtInfo hvtInfo = {HVT_STATUS_NOT_WORKING, "-1", 0, 0};
 ClientCertInfo clientCertInfo = {};
