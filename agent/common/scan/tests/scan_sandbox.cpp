@@ -20,6 +20,7 @@
 #include "agent/common/utility/directories.h"
 #include "agent/common/utility/unix/common/system_unix_child.h"
 #include "agent/net/services.h"
+#include "agent/net/toolkit/crypto_context.h"
 
 namespace fs = std::filesystem;
 
@@ -105,9 +106,12 @@ ScanSandbox::ScanSandbox(const ScanSandboxOptions& options) : options_(options) 
     if (createCache() != 0) throw std::runtime_error("the caches cannot be created in " + cache());
     initAgentStatus();
     if (zor_system_init() != 0) throw std::runtime_error("the child-process layer does not start");
+    // The digests of the results go through the crypto library, as in the daemon.
+    if (initZorRSAContext(QAM_BUILD_DIR "/brelok", 0) != 0) throw std::runtime_error("no crypto context");
 }
 
 ScanSandbox::~ScanSandbox() {
+    disposeZorRSAContext();
     zor_system_shutdown();
     deleteCache();
     releaseAgentComponentHandlers();

@@ -100,7 +100,9 @@ TEST(ScanTask, HardwareHandOffDecisions) {
             }
         }
         EXPECT_GE(resultTime, 0);
-        if (step.subcapacity_copied) EXPECT_EQ(companionTime, resultTime);
+        if (step.subcapacity_copied) {
+            EXPECT_EQ(companionTime, resultTime);
+        }
     }
 }
 
