@@ -269,6 +269,29 @@ int connect_non_blocking(int fd, const struct sockaddr* address, socklen_t addre
     return -1;
 }
 
+int send_non_blocking(int fd, const void* data, int length, int timeoutSec) {
+    if (data == nullptr || length < 0) return -1;
+    const char* at = static_cast<const char*>(data);
+    size_t left = static_cast<size_t>(length);
+    while (left > 0) {
+        const ssize_t sent = send(fd, at, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            at += sent;
+            left -= static_cast<size_t>(sent);
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitForSocket(fd, POLLOUT, timeoutSec, timeoutSec <= 0, nullptr, "select internal ERROR, errno=(%d)",
+                               "ERROR: send time out expired"))
+                return -1;
+        } else {
+            ZOR_ERROR(ZOR_COMP_NETWORK, "ERROR: send() failure, errno=(%d)", errno);
+            return -1;
+        }
+    }
+    return length;
+}
+
 int receive_non_blocking(int fd, void* buffer, int length, int /*flag*/, int timeoutSec) {
     if (!waitForSocket(fd, POLLIN, timeoutSec, false, nullptr, "select internal ERROR, errno=(%d)",
                        "ERROR: read time out expired")) {

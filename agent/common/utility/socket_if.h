@@ -55,6 +55,12 @@ int connect_non_blocking(int fd, const struct sockaddr* address, socklen_t addre
 // time-out or stop.
 int receive_non_blocking(int fd, void* buffer, int length, int flag, int timeoutSec);
 
+// Sends every byte of data; each wait for room in the socket lasts at most
+// timeoutSec seconds (0: no limit of ours) and ends when the stop pipe is
+// stopped. A closed peer is an error, never SIGPIPE. length, or -1 on an
+// error, a time-out or a stop.
+int send_non_blocking(int fd, const void* data, int length, int timeoutSec);
+
 // 1 when the text is an IPv4 / IPv6 address literal, else 0.
 int isIpv4Literal(const char* text);
 int isIpv6Literal(const char* text);
