@@ -1,7 +1,10 @@
 #include "toolkit_test_util.h"
 
 #include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 
 #include "agent/net/toolkit/brelok_bind.h"
 #include "agent/net/toolkit/crypto_context.h"
@@ -34,6 +37,54 @@ std::string randomBytes(size_t size, unsigned seed) {
     for (char& c : bytes) c = static_cast<char>(gen() & 0xff);
     return bytes;
 }
+
+qamtest::TestPki& sharedPki() {
+    static qamtest::TempTree tree;  // outlives pki, which it holds
+    static qamtest::TestPki pki(tree.path() + "/pki");
+    return pki;
+}
+
+const qamtest::IssuedCert& agentCert(const std::string& name, const std::string& cn, const std::string& ou,
+                                     long notBeforeDays, long notAfterDays, const qamtest::IssuedCert* issuer) {
+    static std::map<std::string, qamtest::IssuedCert> made;
+    auto it = made.find(name);
+    if (it == made.end())
+        it = made.emplace(name, sharedPki().issueClient(name, {.cn = cn, .ou = ou, .o = "QAM Test",
+                                                               .notBeforeDays = notBeforeDays,
+                                                               .notAfterDays = notAfterDays},
+                                                        "", issuer))
+                 .first;
+    return it->second;
+}
+
+bool opensWith(const std::string& keyDb, const std::string& password) {
+    qamtest::TempTree tree;
+    const std::string pw = tree.write("pw", password + "\n", 0600);
+    const qamtest::RunResult r = qamtest::run(
+        {"/usr/bin/openssl", "pkcs12", "-in", keyDb, "-passin", "file:" + pw, "-noout"});
+    return r.exitCode == 0;
+}
+
+std::vector<std::string> labelsOf(const std::string& keyDb, const std::string& password) {
+    qamtest::TempTree tree;
+    const std::string pw = tree.write("pw", password + "\n", 0600);
+    const std::string out =
+        qamtest::openssl({"pkcs12", "-in", keyDb, "-passin", "file:" + pw, "-info", "-nokeys"});
+    std::vector<std::string> labels;
+    std::istringstream lines(out);
+    const std::string key = "friendlyName: ";
+    for (std::string line; std::getline(lines, line);)
+        if (const size_t at = line.find(key); at != std::string::npos) labels.push_back(line.substr(at + key.size()));
+    return labels;
+}
+
+void Keystore::SetUp() {
+    char version[256];
+    ASSERT_EQ(loadBrelok(toolkitDir().c_str(), version, sizeof version), 0);
+    dataDir = root.tree().mkdirs("data", 0700);
+}
+
+void Keystore::TearDown() { unloadBrelok(); }
 
 void CryptoContext::SetUp() { ASSERT_EQ(initZorRSAContext(toolkitDir().c_str(), 0), 0); }
 

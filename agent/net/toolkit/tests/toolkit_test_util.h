@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "certs.h"
 #include "qamtest.h"
 
 namespace toolkit_test {
@@ -35,6 +36,34 @@ protected:
     void TearDown() override;
 
     qamtest::QamRoot root;
+};
+
+// One test PKI for the whole test program (its CA and server certificate
+// are made once), in a temporary tree removed at the program's end.
+qamtest::TestPki& sharedPki();
+// A client certificate of the shared PKI (issued by its CA, or by issuer)
+// with a subject of the agent's kind and a validity in days from now, made
+// once per name.
+const qamtest::IssuedCert& agentCert(const std::string& name, const std::string& cn = "42",
+                                     const std::string& ou = "VARQ AGENT", long notBeforeDays = -1,
+                                     long notAfterDays = 365, const qamtest::IssuedCert* issuer = nullptr);
+
+// openssl's view of a key database: whether password opens it (MAC and all
+// bags), and the friendlyNames of its certificates in file order.
+bool opensWith(const std::string& keyDb, const std::string& password);
+std::vector<std::string> labelsOf(const std::string& keyDb, const std::string& password);
+
+// The toolkit loaded from the stand-ins in a QAM_ROOT sandbox with a data
+// directory, unloaded in TearDown.
+class Keystore : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string keyDir() const { return dataDir + "/keydb"; }
+    std::string keyDb() const { return keyDir() + "/key.kdb"; }
+
+    qamtest::QamRoot root;
+    std::string dataDir;
 };
 
 }  // namespace toolkit_test
