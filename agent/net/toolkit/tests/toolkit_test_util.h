@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "certs.h"
 #include "qamtest.h"
+#include "standin_server.h"
 
 namespace toolkit_test {
 
@@ -64,6 +66,40 @@ protected:
 
     qamtest::QamRoot root;
     std::string dataDir;
+};
+
+// What a TLS exchange through the secure socket stream saw: the open's
+// result, the bytes read and the read result that ended them.
+struct TlsExchange {
+    int open = 0;
+    std::string data;
+    int end = 0;
+};
+
+// Connects to 127.0.0.1:port (through the CONNECT tunnel of the proxy at
+// proxyPort when it is not 0), runs TLS over the socket stream, writes the
+// request and reads until the stream ends or fails. readHook, when given,
+// runs before the first read.
+TlsExchange tlsExchange(int port, const std::string& request, int timeoutSec = 10, int proxyPort = 0,
+                        const std::function<void()>& readHook = {});
+// "GET path HTTP/1.0" with a Host header.
+std::string getRequest(const std::string& path);
+
+// A daemon's toolkit environment in a QAM_ROOT sandbox over a key database
+// holding the shared CA (and an agent certificate when one is given), with
+// the client stop pipe. TearDown closes the environment.
+class TlsEnvironment : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Makes the key database and sets the environment up; its status.
+    int start(const qamtest::IssuedCert* agent = nullptr, int fips = 0);
+    // A stand-in central server with the shared PKI's certificates.
+    static qamtest::StandinServerOptions serverOptions(const std::vector<std::string>& extraArgs = {});
+
+    qamtest::QamRoot root;
+    std::string dataDir;
+    qamtest::TempTree files;
 };
 
 }  // namespace toolkit_test
