@@ -126,9 +126,9 @@ TlsExchange tlsExchange(int port, const std::string& request, int timeoutSec, in
         Stream* tls = newSecureSocketStream(socket);
         out.open = tls->open(tls->handle);
         if (out.open == 0) {
-            if (tls->write(tls->handle, request.data(), static_cast<int>(request.size()), 0) !=
-                static_cast<int>(request.size())) {
-                out.end = -1000;
+            const int written = tls->write(tls->handle, request.data(), static_cast<int>(request.size()), 0);
+            if (written != static_cast<int>(request.size())) {
+                out.end = written;
             } else {
                 if (readHook) readHook();
                 char buffer[4096];

@@ -69,7 +69,8 @@ protected:
 };
 
 // What a TLS exchange through the secure socket stream saw: the open's
-// result, the bytes read and the read result that ended them.
+// result, the bytes read and the result that ended them (of the read, or of
+// the write when that failed).
 struct TlsExchange {
     int open = 0;
     std::string data;
