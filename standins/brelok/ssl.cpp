@@ -323,18 +323,28 @@ int bioCreate(BIO* b) {
     return 1;
 }
 
+// The BIO method, made on first use and freed when the library is unloaded.
+class CallbackMethod {
+public:
+    CallbackMethod() : method_(BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "hvt callbacks")) {
+        if (method_ == nullptr) return;
+        BIO_meth_set_read(method_, bioRead);
+        BIO_meth_set_write(method_, bioWrite);
+        BIO_meth_set_ctrl(method_, bioCtrl);
+        BIO_meth_set_create(method_, bioCreate);
+    }
+    ~CallbackMethod() { BIO_meth_free(method_); }
+    CallbackMethod(const CallbackMethod&) = delete;
+    CallbackMethod& operator=(const CallbackMethod&) = delete;
+    BIO_METHOD* get() const { return method_; }
+
+private:
+    BIO_METHOD* method_;
+};
+
 BIO_METHOD* callbackMethod() {
-    static BIO_METHOD* method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "hvt callbacks");
-        if (m != nullptr) {
-            BIO_meth_set_read(m, bioRead);
-            BIO_meth_set_write(m, bioWrite);
-            BIO_meth_set_ctrl(m, bioCtrl);
-            BIO_meth_set_create(m, bioCreate);
-        }
-        return m;
-    }();
-    return method;
+    static CallbackMethod method;
+    return method.get();
 }
 
 // ---- sessions ----
