@@ -35,10 +35,10 @@ public:
 
     // A client certificate signed by the CA (or by issuer, an intermediate
     // CA of issueCa), named name.pem and name.key.
-    IssuedCert issueClient(const std::string& name, const CertSpec& spec, const std::string& keyPassword = "",
+    IssuedCert issueClient(const std::string& name, const CertSpec& wanted, const std::string& keyPassword = "",
                            const IssuedCert* issuer = nullptr);
     // An intermediate CA signed by the CA (or by issuer), named name.pem and name.key.
-    IssuedCert issueCa(const std::string& name, const CertSpec& spec, const IssuedCert* issuer = nullptr);
+    IssuedCert issueCa(const std::string& name, const CertSpec& wanted, const IssuedCert* issuer = nullptr);
     // The certificate, its key and the CA in a PKCS#12 file name.p12 under password.
     std::string pkcs12(const std::string& name, const IssuedCert& cert, const std::string& password,
                        const std::string& keyPassword = "");
@@ -51,7 +51,7 @@ public:
     std::string passwordFile(const std::string& name, const std::string& password) const;
 
 private:
-    IssuedCert issue(const std::string& name, const CertSpec& spec, const std::string& extensions,
+    IssuedCert issue(const std::string& name, const CertSpec& wanted, const std::string& extensions,
                      const std::string& keyPassword, const IssuedCert* issuer = nullptr);
     std::string dir_, config_, caCert_, caKey_;
     IssuedCert server_;
@@ -62,8 +62,9 @@ private:
 void makeRsaKey(const std::string& path, int bits);
 // The PKCS#1 DER form of the key's public half.
 std::string rsaPublicKeyDer(const std::string& keyPath);
-// Writes file + ".sign2": the RSA PKCS#1 v1.5 signature of the file's SHA-1 digest.
-void signFile(const std::string& file, const std::string& keyPath);
+// Writes file + ".sign2": the RSA PKCS#1 v1.5 signature of the file's digest
+// (SHA-256 unless named: "sha1", "sha384", ...), SHA-256 being the form the agent checks.
+void signFile(const std::string& file, const std::string& keyPath, const std::string& digest = "sha256");
 
 // Runs openssl with the arguments; throws with its standard error when it fails.
 std::string openssl(const std::vector<std::string>& args);

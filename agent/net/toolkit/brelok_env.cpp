@@ -5,6 +5,7 @@
 
 #include "agent/common/trace/logger.h"
 #include "agent/common/utility/zor_time.h"
+#include "agent/net/net_text.h"
 #include "agent/net/toolkit/brelok_bind.h"
 #include "agent/net/toolkit/keystore_manager.h"
 #include "agent/net/toolkit/ssl_manager.h"
@@ -24,13 +25,6 @@ namespace {
 
 constexpr const char* kExtractFailed = "Error during extracting of info from keystore...";
 
-void copyCut(char* out, size_t size, const char* text) {
-    if (out == nullptr || size == 0) return;
-    const size_t n = strnlen(text, size - 1);
-    std::memcpy(out, text, n);
-    out[n] = '\0';
-}
-
 // A time as UTC text with "%c".
 struct UtcText {
     explicit UtcText(time_t t) { zorFormatUtcTime(text, sizeof text, "%c", t); }
@@ -48,7 +42,7 @@ int failSetUp(const char* message, bool lockMade) {
 
 void storeClientCert(ZorInt64 agentId, const char* organization, time_t start, time_t end) {
     clientCertInfo.present = 1;
-    copyCut(clientCertInfo.organization, sizeof clientCertInfo.organization, organization);
+    zornet::copyCut(clientCertInfo.organization, sizeof clientCertInfo.organization, organization);
     clientCertInfo.agentId = agentId;
     clientCertInfo.start = start;
     clientCertInfo.end = end;
@@ -58,7 +52,7 @@ void storeClientCert(ZorInt64 agentId, const char* organization, time_t start, t
 
 int initBrelokEnvironment(const char* toolkitDir, const char* dataDirectory, int fips) {
     hvtInfo = HvtInfo{};
-    copyCut(hvtInfo.version, sizeof hvtInfo.version, "-1");
+    zornet::copyCut(hvtInfo.version, sizeof hvtInfo.version, "-1");
     clientCertInfo = ClientCertInfo{};
 
     char version[ZOR_HVT_VERSION_SIZE];
@@ -66,7 +60,7 @@ int initBrelokEnvironment(const char* toolkitDir, const char* dataDirectory, int
         ZOR_ERROR(ZOR_COMP_NETWORK, "Error during loading of brelok libraries...");
         return HVT_STATUS_NOT_WORKING;
     }
-    copyCut(hvtInfo.version, sizeof hvtInfo.version, version);
+    zornet::copyCut(hvtInfo.version, sizeof hvtInfo.version, version);
     if (initSslHandlesLock() != 0) return failSetUp("Cannot initialize SSL handles lock...", false);
     if (setupKeystore(dataDirectory) != 0) return failSetUp("Error during the setup of kesytore", true);
 
@@ -151,7 +145,7 @@ int reloadSslEnvironment() {
 
 int getBrelokInfo(int* status, char* version, size_t size, time_t* caStart, time_t* caEnd) {
     if (status != nullptr) *status = hvtInfo.status;
-    copyCut(version, size, hvtInfo.version);
+    zornet::copyCut(version, size, hvtInfo.version);
     if (caStart != nullptr) *caStart = hvtInfo.caStart;
     if (caEnd != nullptr) *caEnd = hvtInfo.caEnd;
     return hvtInfo.status;
@@ -163,7 +157,7 @@ void getClientCertInfo(int* present, ZorInt64* agentId, char* organization, size
                        time_t* end) {
     if (present != nullptr) *present = clientCertInfo.present;
     if (agentId != nullptr) *agentId = clientCertInfo.agentId;
-    copyCut(organization, size, clientCertInfo.organization);
+    zornet::copyCut(organization, size, clientCertInfo.organization);
     if (start != nullptr) *start = clientCertInfo.start;
     if (end != nullptr) *end = clientCertInfo.end;
 }

@@ -7,6 +7,7 @@
 
 #include "agent/common/trace/logger.h"
 #include "agent/common/utility/zor_time.h"
+#include "agent/net/net_text.h"
 #include "agent/net/toolkit/brelok_bind.h"
 
 namespace {
@@ -30,14 +31,6 @@ bool stampOfNow(char stamp[kStampSize]) {
         return false;
     }
     return true;
-}
-
-// Copies text (null reads as "") into out, cut to size - 1 and terminated.
-void copyCut(char* out, size_t size, const char* text) {
-    if (out == nullptr || size == 0) return;
-    const size_t n = text != nullptr ? strnlen(text, size - 1) : 0;
-    if (n > 0) std::memcpy(out, text, n);
-    out[n] = '\0';
 }
 
 void traceUtc(const char* what, time_t t) {
@@ -272,7 +265,7 @@ int zor_dskGetMostRecentLabel(int dbHandle, char label[ZOR_DSK_LABEL_SIZE]) {
         ZOR_TRACE_MIN(ZOR_COMP_NETWORK, "There are no labels with VARQ prefix");
         return -2;
     }
-    copyCut(label, ZOR_DSK_LABEL_SIZE, newest);
+    zornet::copyCut(label, ZOR_DSK_LABEL_SIZE, newest);
     return 0;
 }
 
@@ -405,10 +398,10 @@ int zor_dskExtractPrivateCertificateInfo(KeyDb* db, const char* label, char* com
     }
     *start = cert->notBefore;
     *end = cert->notAfter;
-    copyCut(commonName, size, cert->subject->commonName);
-    copyCut(orgUnit, size, cert->subject->orgUnit);
-    copyCut(organization, size, cert->subject->organization);
-    copyCut(country, size, cert->subject->country);
+    zornet::copyCut(commonName, size, cert->subject->commonName);
+    zornet::copyCut(orgUnit, size, cert->subject->orgUnit);
+    zornet::copyCut(organization, size, cert->subject->organization);
+    zornet::copyCut(country, size, cert->subject->country);
     ZOR_TRACE_MID(ZOR_COMP_NETWORK, "Private certificate (%s): CN=(%s), OU=(%s), O=(%s), C=(%s)", label,
                   cert->subject->commonName != nullptr ? cert->subject->commonName : "",
                   cert->subject->orgUnit != nullptr ? cert->subject->orgUnit : "",

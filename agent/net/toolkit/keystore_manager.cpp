@@ -19,6 +19,7 @@
 #include "agent/common/utility/root_path.h"
 #include "agent/common/utility/trusted_file.h"
 #include "agent/common/utility/zor_file.h"
+#include "agent/net/net_text.h"
 #include "agent/net/toolkit/dusko.h"
 #include "agent/net/toolkit/hvt_km.h"
 
@@ -53,13 +54,6 @@ struct Wiped {
     size_t size;
     ~Wiped() { explicit_bzero(text, size); }
 };
-
-void copyCut(char* out, size_t size, const char* text) {
-    if (out == nullptr || size == 0) return;
-    const size_t n = strnlen(text, size - 1);
-    std::memcpy(out, text, n);
-    out[n] = '\0';
-}
 
 bool fits(const std::string& text, size_t size) { return text.size() + 1 <= size; }
 
@@ -119,7 +113,7 @@ bool choosePassword(bool stashPresent) {
     if (!stashPresent) {
         ZOR_TRACE_MIN(ZOR_COMP_NETWORK,
                       "The stash file is not present -> setting the keydb password to the default password...");
-        copyCut(zor_keyRingPasswd, sizeof zor_keyRingPasswd, zor_keyRingDefaultPasswd);
+        zornet::copyCut(zor_keyRingPasswd, sizeof zor_keyRingPasswd, zor_keyRingDefaultPasswd);
         return true;
     }
     if (recoverStashPassword(zor_stashFile, zor_keyRingPasswd, sizeof zor_keyRingPasswd) != 0) {
@@ -216,7 +210,7 @@ int readKeyDbPasswordSetting(char* out, size_t size) {
     const std::string path = zor::rootedPath(ZOR_KEYDB_SETTINGS_FILE);
     zor::UniqueFd fd = zor::openTrustedFile(path, zor::kTrustedFileOwnerOnly);
     if (!fd && errno == ENOENT) {
-        copyCut(out, size, ZOR_KEYDB_DEFAULT_PASSWORD);
+        zornet::copyCut(out, size, ZOR_KEYDB_DEFAULT_PASSWORD);
         return 0;
     }
     if (!fd) {
@@ -251,7 +245,7 @@ int readKeyDbPasswordSetting(char* out, size_t size) {
                       static_cast<int>(size - 1));
             good = false;
         } else {
-            copyCut(out, size, value);
+            zornet::copyCut(out, size, value);
             found = true;
         }
     }
@@ -259,7 +253,7 @@ int readKeyDbPasswordSetting(char* out, size_t size) {
         explicit_bzero(out, size);
         return -1;
     }
-    if (!found) copyCut(out, size, ZOR_KEYDB_DEFAULT_PASSWORD);
+    if (!found) zornet::copyCut(out, size, ZOR_KEYDB_DEFAULT_PASSWORD);
     return 0;
 }
 
@@ -282,7 +276,7 @@ int initKeystoreInfo(const char* directory, char* keyDbFile, size_t keyDbSize, c
     std::memcpy(backupFile, bck.c_str(), bck.size() + 1);
     std::memcpy(stashFile, sth.c_str(), sth.size() + 1);
     std::memcpy(certFile, arm.c_str(), arm.size() + 1);
-    copyCut(defaultPassword, defaultPasswordSize, password);
+    zornet::copyCut(defaultPassword, defaultPasswordSize, password);
     return 0;
 }
 
@@ -388,7 +382,7 @@ int extractClientCertificateInfoFromFile(const char* keyDbFile, const char* pass
                 } else if (!agentIdOf(cn, agentId)) {
                     ZOR_TRACE_MIN(ZOR_COMP_NETWORK, "Private certificate cn is not a long=(%s)", cn);
                 } else {
-                    copyCut(organization, size, o);
+                    zornet::copyCut(organization, size, o);
                     *present = 1;
                     ZOR_TRACE_MIN(ZOR_COMP_NETWORK, "Ok, VARQ private cert is present: org=(%s), agent id=(%s)", o, cn);
                 }
