@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "agent/common/utility/socket_if.h"
+#include "agent/net/http/http_client.h"
 #include "agent/common/utility/stream.h"
 #include "agent/net/toolkit/brelok_env.h"
 #include "agent/net/toolkit/ssl_manager.h"
@@ -260,6 +261,39 @@ TEST_F(SecureSocketTest, TlsRunsThroughTinyproxysTunnel) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].listener, "tls");
     EXPECT_EQ(requests[0].path, "/tunnelled");
+}
+
+// The HTTP client over the secure stream, directly and through the tunnel.
+TEST_F(SecureSocketTest, TheHttpClientsHttpsExchangesRunDirectlyAndThroughTinyproxy) {
+    ASSERT_EQ(start(), HVT_STATUS_WORKING);
+    qamtest::StandinServer server(serverOptions());
+    qamtest::Tinyproxy tinyproxy(files.mkdirs("http-proxy"));
+    for (const bool viaProxy : {false, true}) {
+        Url* url = newUrl(HTTP_PROTOCOL_HTTPS, "127.0.0.1", static_cast<uint16_t>(server.tlsPort()), "/missing");
+        Proxy* proxy = viaProxy ? newProxy("127.0.0.1", static_cast<uint16_t>(tinyproxy.port())) : nullptr;
+        int code = -1;
+        HttpUrlConnection* connection = newHttpUrlConnection(url, proxy, 10, &code);
+        ASSERT_NE(connection, nullptr) << code;
+        ASSERT_EQ(setMethod(connection, HTTP_METHOD_GET), 0);
+        Stream* in = getInputStream(connection, &code);
+        ASSERT_NE(in, nullptr) << code;
+        EXPECT_EQ(connection->status, 404);
+        std::string body;
+        char buffer[512];
+        int n = 0;
+        while ((n = in->read(in->handle, buffer, sizeof buffer, 0)) > 0) body.append(buffer, n);
+        EXPECT_EQ(n, ZOR_STREAM_END);
+        EXPECT_FALSE(body.empty());
+        freeHttpUrlConnection(connection);
+        std::free(proxy);
+        std::free(url);
+    }
+    const std::vector<qamtest::StandinRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const qamtest::StandinRequest& r : requests) {
+        EXPECT_EQ(r.listener, "tls");
+        EXPECT_EQ(r.path, "/missing");
+    }
 }
 
 TEST_F(SecureSocketTest, AnOpenWithoutAnEnvironmentFailsAndSendsNothing) {
