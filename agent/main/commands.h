@@ -161,6 +161,9 @@ struct SchedulerClock {
 };
 void setSchedulerClock(const SchedulerClock* clock);
 time_t schedulerNow();
+// The longest wait of a scheduled run for its task slot, in seconds (3600;
+// tests shorten it).
+extern int schedulerSlotWait;
 
 // The commands thread: initialisation (in the creating thread) 0, 1 the
 // queue lock could not be made, -1 otherwise; body, -1 when it ends;

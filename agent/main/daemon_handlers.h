@@ -41,6 +41,13 @@ int execUbeFsScan(char* parms, int count);
 // "-dump_cmds": 0, or 1.
 int dumpCmds(char* parms, int count);
 
+// The argument of "-read_parameters": its first and second parameters (the
+// parameter file and the local directory of scanner files).
+struct ReadParametersArgs {
+    char* file;
+    char* directory;
+};
+
 // The command functions these options run.
 int zorScanInvFunctionSynchCommand(CommandRequest* request, void* argument);
 int zorSyncHwScanCommand(CommandRequest* request, void* argument);
