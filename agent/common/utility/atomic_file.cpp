@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,32 @@ int atomicRewrite(const std::string& path, std::string_view bytes, const AtomicF
     if (const int err = file.open(path, options); err != 0) return err;
     if (writeFull(file.fd(), bytes.data(), bytes.size()) != 0) return errno;
     return file.commit();
+}
+
+int atomicSymlink(const std::string& linkPath, const std::string& target) {
+    if (linkPath.empty() || linkPath.back() == '/' || target.empty()) return EINVAL;
+    const std::string prefix = directoryOf(linkPath) + "/." + baseOf(linkPath) + ".";
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::mt19937 draw(seed());
+    std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = prefix;
+        for (int i = 0; i < 6; ++i) temp.push_back(kLetters[pick(draw)]);
+        // symlink never replaces an existing name: a planted file is left alone.
+        if (::symlink(target.c_str(), temp.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        if (::rename(temp.c_str(), linkPath.c_str()) != 0) {
+            const int err = errno;
+            ::unlink(temp.c_str());
+            return err;
+        }
+        syncDirectory(directoryOf(linkPath));
+        return 0;
+    }
+    return EEXIST;
 }
 
 }  // namespace zor

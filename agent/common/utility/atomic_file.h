@@ -51,4 +51,10 @@ private:
 // Replaces the file at path with bytes. 0, or an errno value.
 int atomicRewrite(const std::string& path, std::string_view bytes, const AtomicFileOptions& options = {});
 
+// Makes linkPath a symbolic link to target, replacing whatever file or link
+// stood there in one rename (the link is made under a temporary name beside
+// it first), so the name never goes missing and nothing is followed.
+// 0, or an errno value (linkPath then untouched).
+int atomicSymlink(const std::string& linkPath, const std::string& target);
+
 }  // namespace zor
