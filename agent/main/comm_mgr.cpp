@@ -22,9 +22,10 @@
 #include "agent/common/utility/unix/linux/rwl.h"
 #include "agent/common/utility/zor_file.h"
 #include "agent/main/daemon_handlers.h"
-#include "agent/main/seams.h"
+#include "agent/main/plugin.h"
 #include "agent/net/http_comm.h"
 #include "agent/net/scp_protocol.h"
+#include "agent/net/service_bodies.h"
 #include "agent/net/toolkit/cert_check.h"
 #include "agent/net/toolkit/signature.h"
 
@@ -386,7 +387,8 @@ int zorMoveFile(const ServerEndpoint* endpoint, char* path, int) {
     const std::string source = std::string(base) + "/" + ZOR_LOCAL_FILES_DIR;
     const std::string name = std::string("/") + endpoint->uri;
     if (moveFile(path, name.c_str(), source.c_str()) != 0) {
-        ZOR_ERROR(ZOR_COMP_NETWORK, "zorMoveFile - cannot copy %s from %s to %s", endpoint->uri, source.c_str(), path);
+        ZOR_ERROR(ZOR_COMP_NETWORK, "zorMoveFile - cannot copy %s from %s to %s", endpoint->uri, source.c_str(),
+                  static_cast<const char*>(path));
         return ZOR_COMM_FAILURE;
     }
     return ZOR_COMM_OK;

@@ -14,9 +14,11 @@
 #include "agent/common/utility/zor_thread.h"
 #include "agent/common/utility/zor_time.h"
 #include "agent/main/cmds_queue.h"
-#include "agent/main/seams.h"
+#include "agent/main/invfuncs.h"
+#include "agent/main/plugin.h"
 #include "agent/main/taskmgr.h"
 #include "agent/main/unix/common/signals.h"
+#include "agent/main/upload_data.h"
 
 // clang-format off
 DefCommand defCommands[ZOR_COMMANDS] = {

@@ -195,15 +195,11 @@ time_t defSchedule(QueueEntry* entry, time_t t);
 time_t contSchedule(QueueEntry* entry, time_t t);
 time_t invScanSchedule(QueueEntry* entry, time_t t);
 
-// The command functions of the table.
-int zorAgentCheckConnCommand(CommandRequest* request, void* argument);
-int zorAgentGetNodeCommand(CommandRequest* request, void* argument);
-int zorCertificatePollingCommand(CommandRequest* request, void* argument);
+// The command functions of the table that have no header of their own yet
+// (the others: plugin.h, invfuncs.h, upload_data.h).
 int zorAgentDownloadParametersCommand(CommandRequest* request, void* argument);
-int zorScanInventoryCommand(CommandRequest* request, void* argument);
 int zorSystemConfigurationUpdateCommand(CommandRequest* request, void* argument);
 int zorSystemFullHWScanCommand(CommandRequest* request, void* argument);
-int zorAgentUploadDataCommand(CommandRequest* request, void* argument);
 int zorAgentResetCacheCommand(CommandRequest* request, void* argument);
 int zorSystemUseSnapshotCommand(CommandRequest* request, void* argument);
 int zorSystemUseReportCommand(CommandRequest* request, void* argument);

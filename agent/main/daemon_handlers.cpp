@@ -15,6 +15,7 @@
 #include "agent/common/utility/unix/common/system_unix_child.h"
 #include "agent/main/cmds_queue.h"
 #include "agent/main/daemon_options.h"
+#include "agent/main/invfuncs.h"
 #include "agent/main/taskmgr.h"
 #include "pov_wchar.h"
 

@@ -48,9 +48,7 @@ struct ReadParametersArgs {
     char* directory;
 };
 
-// The command functions these options run.
-int zorScanInvFunctionSynchCommand(CommandRequest* request, void* argument);
-int zorSyncHwScanCommand(CommandRequest* request, void* argument);
-int zorFullHwScanCommand(CommandRequest* request, void* argument);
+// The command functions these options run that have no header of their
+// own yet (the scan sequences: invfuncs.h).
 int zorAgentReadParametersCommand(CommandRequest* request, void* argument);
 int zorAgentPrepareUpload(CommandRequest* request, void* argument);

@@ -177,8 +177,9 @@ int captureCoreData(char*, int) {
         ZOR_ERROR(ZOR_COMP_INSTALL, "captureCoreData : Failed the system initialization");
         return 1;
     }
-    std::snprintf(conf_file, ZOR_DIR_SIZE, "%s/%s", confDir, ZOR_AGENT_CONF_FILE);
-    const int loaded = loadConfFile(conf_file, 0, 3);
+    const int n = std::snprintf(conf_file, ZOR_DIR_SIZE, "%s/%s", confDir, ZOR_AGENT_CONF_FILE);
+    const int loaded =
+        n >= 0 && static_cast<size_t>(n) < ZOR_DIR_SIZE ? loadConfFile(conf_file, 0, 3) : ZOR_CONF_ERR_OPEN;
     if (loaded != ZOR_CONF_OK && loaded != ZOR_CONF_DEFAULTED) {
         ZOR_ERROR(ZOR_COMP_INSTALL, "ERROR - captureCoreData: loading the configuration file.");
         return 1;

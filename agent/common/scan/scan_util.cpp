@@ -56,7 +56,8 @@ int initUBEinfo() {
         zor_trim(value);
         if (!home && std::strcmp(key, kHomeKey) == 0) {
             if (!copyText(UBEcfgDir, ZOR_DIR_SIZE, std::string(value) + "/bin")) {
-                ZOR_ERROR(ZOR_COMP_INVENTORY, "retrieve UBE property: the UBE directory %s is too long", value);
+                ZOR_ERROR(ZOR_COMP_INVENTORY, "retrieve UBE property: the UBE directory %s is too long",
+                          static_cast<const char*>(value));
                 UBEcfgDir[0] = '\0';
                 continue;
             }
