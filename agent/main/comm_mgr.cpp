@@ -171,7 +171,7 @@ int fetchCertificate(const ServerEndpoint* endpoint, const char* dir) {
     const std::string name = remote.substr(1);
     const std::string target = joinDir(dir, name);
     const std::string part = partName(dir, name, ".part");
-    if (fetchTo(endpoint, remote, part) != ZOR_COMM_OK) {
+    if (fetchTo(endpoint, name, part) != ZOR_COMM_OK) {
         removeQuietly(part);
         return ZOR_COMM_FAILURE;
     }
