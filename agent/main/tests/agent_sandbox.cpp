@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "agent/common/trace/zcd.h"
 #include "agent/install/lib/configlib.h"
 #include "process.h"
 
@@ -59,6 +60,8 @@ AgentSandbox::AgentSandbox(const AgentSandboxOptions& options) {
     const std::string catalogue = std::string(QAM_BUILD_DIR) + "/agent/nls/C/qamagt.cat";
     if (exists(catalogue)) writeFile(baseDir() + "/nls/C/qamagt.cat", readFile(catalogue));
     if (options.scanner) installScanner();
+    // The machine's common-directory file, as the installation leaves it.
+    writeFile(root_ / ZCD_CFG_FILE, std::string(ZCD_KEY) + "=" + commonDir() + "\n");
     writeConfig(options);
 }
 

@@ -2,7 +2,8 @@
 // deployment tool leaves them (etc/qamagent.ini with the base, data, common
 // log and temporary directories inside the sandbox; etc/qamlog.properties
 // linked to the repository's default; the compiled message catalogue under
-// the base directory), and runs of the built qamagent inside it.
+// the base directory; the machine's common-directory file naming the
+// sandbox's common log directory), and runs of the built qamagent inside it.
 //
 // The sandbox makes the test process the reaper of its orphans, so a daemon
 // that "-g" detached can be waited for; whatever daemon still holds the
