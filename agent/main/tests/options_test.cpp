@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <sstream>
 #include <string>
 
@@ -290,6 +293,29 @@ TEST(AgentOptionsCli, VersionLine) {
     EXPECT_EQ(r.exitCode, 0);
     // The console adds a line end to every message.
     EXPECT_EQ(r.out, "\nqamagent version 7.2.2.27 - Build 20121016-1150\n\n\n" + std::string(kMessage14) + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The schedule file as a killed daemon leaves it: whole, every time.
+TEST(AgentScheduleFile, KilledDaemonNeverLeavesAShortFile) {
+    AgentSandbox box;
+    const std::string file = box.dataDir() + "/cache/cmds.properties";
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(box.run({"-g"}).exitCode, 0);
+        // Through the start-up writes and the first passes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 * round));
+        box.killDaemon();
+        const std::string text = qamtest::readFile(file);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text[0], '\n');
+        EXPECT_EQ(text.back(), '\n');
+        EXPECT_EQ(std::count(text.begin(), text.end(), '='), 126);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 127);
+    }
 }
 
 }  // namespace
