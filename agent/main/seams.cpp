@@ -2,9 +2,6 @@
 // seams.h). Each layer deletes its own lines here when it lands.
 #include "agent/main/seams.h"
 
-#include <cstring>
-
-#include "agent/common/scan/scan_util.h"
 #include "agent/common/trace/logger.h"
 #include "agent/common/utility/unix/common/system_unix_child.h"
 #include "agent/main/commands.h"

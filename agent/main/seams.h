@@ -1,26 +1,30 @@
 // Functions of the agent's later layers that the start-up, the daemon's
 // threads and the option table call by name. Until a layer is built its
-// functions here succeed doing nothing (seams.cpp); a layer that lands moves
-// its declarations to its own header and deletes its lines in both files.
+// functions succeed doing nothing (seams.cpp); a layer that lands deletes
+// its lines there (and here, for those declared nowhere else yet).
 #pragma once
 
-#include <cstddef>
-#include <ctime>
-
-// ---- Scanner and scan tasks ----
-
-int getUBEIni(char* buf, size_t size);
-int runUBEtask(int type, int force);
-int zorScanInventoryCommandStop();
+#include "agent/common/scan/scan_util.h"
+#include "agent/common/system_info/system_scan.h"
+#include "agent/main/clone_cleanup.h"
+#include "agent/main/cmds_queue.h"
+#include "agent/main/commands.h"
+#include "agent/main/comm_mgr.h"
+#include "agent/main/daemon_handlers.h"
+#include "agent/main/invfuncs.h"
+#include "agent/main/local_handlers.h"
+#include "agent/main/plugin.h"
 
 // ---- Service start with security ----
 
+// The daemon's service with the toolkit, the crypto context and the scanner
+// registry around it: the service's result (20 after a normal stop), or the
+// start failure code 2, 28 or 58. notify 1: the start code goes to the
+// starting process.
 int startServiceCMD(int notify);
 
-// ---- Option functions ----
+// ---- Certificate import and security reload ----
 
-// Run in the daemon.
-int SSLReload(char* parms, int count);
-// Run in the command-line process.
-int importCertificate(char* parms, int count);
-int innerImportCertificate(char* parms, int count);
+int importCertificate(char* parms, int count);       // "-impcert"
+int innerImportCertificate(char* parms, int count);  // "-innerimpcert"
+int SSLReload(char* parms, int count);               // "-sslreload", in the daemon
