@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <chrono>
 #include <thread>
 
 #include "agent/main/daemon_handlers.h"
 #include "agent/main/taskmgr.h"
+#include "scheduler_fixture.h"
 
 namespace {
 
@@ -47,6 +50,44 @@ TEST_F(DaemonHandlersThreaded, SerializedRunFailsWhenTheSlotCannotBeHad) {
     EXPECT_EQ(result, 25);
     set_stopping_agent(0);
     release_task_permissions(TASK_PLUGIN);
+}
+
+}  // namespace
+
+namespace {
+
+class SerializedRuns : public sched_test::Scheduler {};
+
+// The results of the command-line runs of the plug-in, the parameters and
+// the self-update, as the option's result; "-param" needs an existing
+// directory, with or without its final slash.
+TEST_F(SerializedRuns, CommandResultsBecomeOptionResults) {
+    struct Case {
+        int row;
+        int command;
+        int option;
+    };
+    const Case cases[] = {
+        {CMD_PLUGIN, 1, 0},  {CMD_PLUGIN, 2, 0},   {CMD_PLUGIN, 0, 1},   {CMD_PLUGIN, 3, 1},
+        {CMD_PLUGIN, 6, 39}, {CMD_PLUGIN, 7, 38},  {CMD_PLUGIN, 9, 7},   {CMD_PLUGIN, 12, 66},
+        {CMD_PLUGIN, 4, 25}, {CMD_DOWNLOAD_PARAMETERS, 1, 0},  {CMD_DOWNLOAD_PARAMETERS, 3, 4},
+        {CMD_DOWNLOAD_PARAMETERS, 6, 39}, {CMD_DOWNLOAD_PARAMETERS, 12, 66}, {CMD_DOWNLOAD_PARAMETERS, 0, 25},
+        {CMD_SELF_UPDATE, 1, 65}, {CMD_SELF_UPDATE, 4, 64}, {CMD_SELF_UPDATE, 0, 25},
+    };
+    char parms[512] = {};
+    std::snprintf(parms, sizeof parms, "%s/", root.path().c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.row) + ": " + std::to_string(c.command));
+        sched_test::recorder().results[c.row] = c.command;
+        const int r = c.row == CMD_PLUGIN                ? execPlugin(nullptr, 0)
+                      : c.row == CMD_DOWNLOAD_PARAMETERS ? getNewParameters(parms, 1)
+                                                         : execSelfUpdate(nullptr, 0);
+        EXPECT_EQ(r, c.option);
+    }
+    EXPECT_EQ(sched_test::recorder().count(CMD_DOWNLOAD_PARAMETERS), 5);
+    char missing[512] = "/no/such/directory/";
+    EXPECT_EQ(getNewParameters(missing, 1), 1);
+    EXPECT_EQ(sched_test::recorder().count(CMD_DOWNLOAD_PARAMETERS), 5);
 }
 
 }  // namespace
