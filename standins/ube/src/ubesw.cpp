@@ -45,6 +45,7 @@ std::vector<Package> installedPackages(const std::string& statusFile) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    ube::recordScannerCall("ubesw", args);
     ube::Options opt;
     if (!ube::parseOptions(args, {"-c", "-g", "-e", "-o"}, opt) || !opt.positional.empty() ||
         !opt.values.count("-c") || !opt.values.count("-g") || !opt.values.count("-o"))
