@@ -154,8 +154,8 @@ std::string rsaPublicKeyDer(const std::string& keyPath) {
     return openssl({"rsa", "-in", keyPath, "-RSAPublicKey_out", "-outform", "DER"});
 }
 
-void signFile(const std::string& file, const std::string& keyPath) {
-    openssl({"dgst", "-sha1", "-sign", keyPath, "-out", file + ".sign2", file});
+void signFile(const std::string& file, const std::string& keyPath, const std::string& digest) {
+    openssl({"dgst", "-" + digest, "-sign", keyPath, "-out", file + ".sign2", file});
 }
 
 }  // namespace qamtest

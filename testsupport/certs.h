@@ -53,8 +53,9 @@ private:
 void makeRsaKey(const std::string& path, int bits);
 // The PKCS#1 DER form of the key's public half.
 std::string rsaPublicKeyDer(const std::string& keyPath);
-// Writes file + ".sign2": the RSA PKCS#1 v1.5 signature of the file's SHA-1 digest.
-void signFile(const std::string& file, const std::string& keyPath);
+// Writes file + ".sign2": the RSA PKCS#1 v1.5 signature of the file's digest
+// (SHA-256 unless named: "sha1", "sha384", ...), SHA-256 being the form the agent checks.
+void signFile(const std::string& file, const std::string& keyPath, const std::string& digest = "sha256");
 
 // Runs openssl with the arguments; throws with its standard error when it fails.
 std::string openssl(const std::vector<std::string>& args);

@@ -180,6 +180,23 @@ void writeFile(const std::string& p, const std::string& bytes, unsigned mode) {
     ::close(fd);
 }
 
+std::string traceLogProperties(const std::string& traceFile, const std::string& errorFile) {
+    std::string text =
+        "agentLogger.className = dmr_pdlogger\n"
+        "agentLogger.level = DEBUG_MAX\n"
+        "agentLogger.agentTraceLogger.listenerNames = trace\n"
+        "trace.className = dmr_filehandler\n"
+        "trace.fileName = " + traceFile + "\n"
+        "trace.formatterName = fmt\n"
+        "fmt.className = dmr_zeltraceformatter\n";
+    if (!errorFile.empty())
+        text += "agentLogger.agentTraceErrorLogger.listenerNames = errs\n"
+                "errs.className = dmr_filehandler\n"
+                "errs.fileName = " + errorFile + "\n"
+                "errs.formatterName = fmt\n";
+    return text;
+}
+
 std::string installLogProperties(const QamRoot& root, const std::string& installDir) {
     const std::string source = std::string(QAM_SOURCE_DIR) + "/agent/install/utilities/default/qamlog.properties";
     const std::string installed = root.tree().write(installDir.substr(installDir.find_first_not_of('/')) +

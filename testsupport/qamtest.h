@@ -103,6 +103,11 @@ void writeFile(const std::string& path, const std::string& bytes, unsigned mode 
 // Returns the real path of the link; throws std::runtime_error on failure.
 std::string installLogProperties(const QamRoot& root, const std::string& installDir = "/opt/qam");
 
+// A logging properties text for tests: every component trace logger of the
+// agent at DEBUG_MAX into traceFile and, unless errorFile is empty, the
+// trace-error logger into errorFile, in the trace-line layout.
+std::string traceLogProperties(const std::string& traceFile, const std::string& errorFile = "");
+
 // Reads a whole file; throws std::runtime_error when it cannot.
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);

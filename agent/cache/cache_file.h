@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "agent/common/utility/thread_annotations.h"
+
 struct List;
 struct Mutex;
 
@@ -45,8 +47,8 @@ struct CacheFile {
 int openCache(const CacheFile& cache);
 
 // Takes or gives back a lock: 0, or 1 with failure traced.
-int takeLock(Mutex* lock, const char* failure);
-int giveLock(Mutex* lock, const char* failure);
+int takeLock(Mutex* lock, const char* failure) ZOR_TRY_ACQUIRE(0, lock);
+int giveLock(Mutex* lock, const char* failure) ZOR_RELEASE(lock);
 
 // Runs body (returning 0 or a failure code) with the file mutex held. 1 when
 // the mutex cannot be taken or given back.

@@ -367,7 +367,7 @@ int lockMutexForParameter(int paramId) ZOR_NO_THREAD_SAFETY_ANALYSIS {
     return 1;
 }
 
-int unlockMutexForParameter(int paramId) {
+int unlockMutexForParameter(int paramId) ZOR_NO_THREAD_SAFETY_ANALYSIS {
     if (!isKnown(paramId)) {
         unknownParameter(paramId);
         return 1;

@@ -382,7 +382,9 @@ int initAllCmdsCacheValues() {
     return 0;
 }
 
-int lockMutexForCmdsGeneralParameter(int paramId) {
+// The lock and unlock calls hand a held lock across calls, which the
+// analysis cannot follow.
+int lockMutexForCmdsGeneralParameter(int paramId) ZOR_NO_THREAD_SAFETY_ANALYSIS {
     if (!isGeneral(paramId)) {
         unknownGeneral(paramId);
         return 1;
@@ -390,7 +392,7 @@ int lockMutexForCmdsGeneralParameter(int paramId) {
     return zor::cache::takeLock(general(paramId).lock, "PropCache: Error locking mutex!");
 }
 
-int unlockMutexForCmdsGeneralParameter(int paramId) {
+int unlockMutexForCmdsGeneralParameter(int paramId) ZOR_NO_THREAD_SAFETY_ANALYSIS {
     if (!isGeneral(paramId)) {
         unknownGeneral(paramId);
         return 1;
@@ -398,12 +400,12 @@ int unlockMutexForCmdsGeneralParameter(int paramId) {
     return zor::cache::giveLock(general(paramId).lock, "PropCache: Error unlocking mutex!");
 }
 
-int lockMutexForCmdsCommandParameter(int commandId, int field) {
+int lockMutexForCmdsCommandParameter(int commandId, int field) ZOR_NO_THREAD_SAFETY_ANALYSIS {
     if (!knownCommandField(commandId, field)) return 1;
     return zor::cache::takeLock(command(commandId, field).lock, "PropCache: Error locking mutex!");
 }
 
-int unlockMutexForCmdsCommandParameter(int commandId, int field) {
+int unlockMutexForCmdsCommandParameter(int commandId, int field) ZOR_NO_THREAD_SAFETY_ANALYSIS {
     if (!knownCommandField(commandId, field)) return 1;
     return zor::cache::giveLock(command(commandId, field).lock, "PropCache: Error unlocking mutex!");
 }

@@ -114,9 +114,7 @@ protected:
         closeCmdsCache();
         cacheDir[0] = '\0';
     }
-    void write(const std::string& path, const std::string& text) {
-        root.tree().write(path.substr(root.path().size() + 1), text, 0600);
-    }
+    static void write(const std::string& path, const std::string& text) { qamtest::writeFile(path, text, 0600); }
 
     qamtest::QamRoot root;
     std::string dir, agentFile, cmdsFile;
@@ -141,6 +139,7 @@ struct AgentCase {
 };
 
 TEST_F(Caches, AgentFileCorruptionTable) {
+    const std::string kChecksum = "FFFFFFFFFFFFFFFF0123456789ABCDEF";
     const Lines defaults = agentDefaults();
     const Lines custom = with(defaults, {{"pingPeriod", "600"}, {"serverGUID", "G-1"}, {"agentStatus", "-5"}});
     const AgentCase cases[] = {
@@ -174,8 +173,9 @@ TEST_F(Caches, AgentFileCorruptionTable) {
           {AGENT_CACHE_HW_SCAN_CHECKSUM, ""},
           {AGENT_CACHE_QAM_SUBCAPACITY_CHECKSUM, ""},
           {AGENT_CACHE_PING_PERIOD, "600"}}},
-        {"a valid checksum", [&](const Lines&) { return render(with(custom, {{"hwScanChecksum", std::string(16, 'F') + "0123456789ABCDEF"}})); },
-         false, {{AGENT_CACHE_HW_SCAN_CHECKSUM, std::string(16, 'F') + "0123456789ABCDEF"}}},
+        {"a valid checksum",
+         [&](const Lines&) { return render(with(custom, {{"hwScanChecksum", kChecksum}})); }, false,
+         {{AGENT_CACHE_HW_SCAN_CHECKSUM, kChecksum}}},
     };
     for (const AgentCase& c : cases) {
         SCOPED_TRACE(c.what);

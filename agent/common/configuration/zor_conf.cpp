@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "agent/common/localisation/localisation.h"
+#include "agent/common/localisation/thread_codeset.h"
 #include "agent/common/trace/logger.h"
 #include "agent/common/utility/atomic_file.h"
 #include "agent/common/utility/fd.h"
@@ -337,30 +338,32 @@ LineOutcome parseLine(char* line, int reload, Stream* reply) {
 
 // ---- rewriting one key in the file ----
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
 struct KeyLine {
     size_t eq;   // offset of the line's first "="
-    size_t end;  // offset of its CR or LF, or the file's size
+    size_t end;  // offset of its line end (a CR LF pair or an LF), or the file's size
 };
 
-// The last line whose key text before its first "=" is exactly name: the
-// line the loader takes its value from. Lines end at CR or LF.
+// The last line whose key is name, judged as the loader judges it: lines end
+// at LF, the loader sees a line up to its first NUL, and the key is the
+// trimmed text before the first "=". That is the line the loader takes the
+// value from, so changing it is what the next load reads.
 std::optional<KeyLine> lastKeyLine(std::string_view bytes, std::string_view name) {
     std::optional<KeyLine> found;
     size_t pos = 0;
     while (pos < bytes.size()) {
-        size_t end = bytes.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = bytes.size();
+        size_t lf = bytes.find('\n', pos);
+        if (lf == std::string_view::npos) lf = bytes.size();
+        const size_t visible = std::min(lf, bytes.find('\0', pos));
         const size_t eq = bytes.find('=', pos);
-        if (eq < end) {
-            size_t first = pos;
-            while (first < eq && isBlank(bytes[first])) ++first;
-            size_t last = eq;
-            while (last > first && isBlank(bytes[last - 1])) --last;
-            if (bytes.substr(first, last - first) == name) found = KeyLine{eq, end};
+        if (eq < visible) {
+            std::string key(bytes.substr(pos, eq - pos));
+            trimString(key.data());
+            if (std::string_view(key.c_str()) == name) {
+                const size_t end = lf > eq + 1 && bytes[lf - 1] == '\r' ? lf - 1 : lf;
+                found = KeyLine{eq, end};
+            }
         }
-        pos = end + 1;
+        pos = lf + 1;
     }
     return found;
 }
@@ -673,8 +676,8 @@ int parseBuffer(char* buffer, int reload, Stream* reply) {
     return last.result;
 }
 
-void trimString(char* text) { trimIn(utf8_codeset, text); }
+void trimString(char* text) { trimIn(zorThreadCodeset(utf8_codeset), text); }
 
-void trim_string(char* text) { trimIn(utf8_codeset, text); }
+void trim_string(char* text) { trimIn(zorThreadCodeset(utf8_codeset), text); }
 
-void trimEBCDICString(char* text) { trimIn(default_codeset, text); }
+void trimEBCDICString(char* text) { trimIn(zorThreadCodeset(default_codeset), text); }

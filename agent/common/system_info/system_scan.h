@@ -26,3 +26,34 @@ struct HostNameSource {
 void setHostNameSource(const HostNameSource* source);
 
 }  // namespace zor
+
+// ---- Scan tasks ----
+//
+// A scan task is one scanner run (scan_util.h) followed by the hand-off of
+// its result to the upload directory, from which the upload sends it. A
+// hardware result is handed over only when it changed (its MD5 against the
+// agent cache's hwScanChecksum) or when the sub-capacity configuration file
+// changed; that file travels with every hardware result handed over.
+//
+// A result appears in uploadDir only whole: it is copied under a temporary
+// name that neither the upload's renaming pass nor the upload picks, synced,
+// and renamed to its result name, which never replaces a pending result (a
+// clash takes the next free agent time, for the result and its sub-capacity
+// copy alike).
+
+// Results of runUBEtask.
+inline constexpr int ZOR_SCAN_TASK_FAILED = 0;
+inline constexpr int ZOR_SCAN_TASK_DONE = 1;         // handed over (types 4, 5: nothing to hand over)
+inline constexpr int ZOR_SCAN_TASK_NOTHING_HANDED = 4;  // no configuration yet, or an unchanged hardware result
+
+// The sub-capacity configuration file in confDir, and the name base of its
+// copies in uploadDir.
+inline constexpr const char* ZOR_SUBCAPACITY_FILE = "qamsubcapacity.cfg";
+inline constexpr const char* ZOR_SUBCAPACITY_BASE = "qam_subcapacity_";
+
+// One scan task of the type; force 1 hands an unchanged hardware result over
+// as well. 1, 4 or 0.
+int runUBEtask(int type, int force);
+// The 2n uppercase hexadecimal digits of n bytes and a NUL into out (2n + 1
+// bytes); n.
+int hexdump(const unsigned char* bytes, char* out, int n);

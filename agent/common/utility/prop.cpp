@@ -12,6 +12,7 @@
 
 #include "agent/common/configuration/zor_conf.h"
 #include "agent/common/localisation/localisation.h"
+#include "agent/common/localisation/thread_codeset.h"
 #include "agent/common/trace/logger.h"
 #include "agent/common/trace/qamagt.h"
 #include "agent/common/utility/atomic_file.h"
@@ -65,8 +66,8 @@ int parseLine(char* line, char** name, char** value, bool traceValues) {
     if (len > 0 && ((val[0] == '"') != (val[len - 1] == '"'))) {
         ZOR_ERROR(ZOR_COMP_INSTALL, "Not matching double quotes were found for key %s. This is an error.",
                   static_cast<const char*>(key));
-        dmrLogError(consoleLogger, qamagt[0], 2, kQuoteMessage, qamagt[kQuoteMessage], static_cast<const char*>(key));
-        dmrLogError(messageLogger, qamagt[0], 2, kQuoteMessage, qamagt[kQuoteMessage], static_cast<const char*>(key));
+        for (DmrObject* logger : {consoleLogger, messageLogger})
+            dmrLogError(logger, qamagt[0], QAMAGT_SET, kQuoteMessage, qamagt[kQuoteMessage], static_cast<const char*>(key));
         return PROP_INVALID_LINE;
     }
     trim_any_of(val, kQuoteSet);
@@ -122,7 +123,7 @@ int readPropFile(const char* path, List** list, bool traceValues) {
 // the same length.
 bool sameName(const char* a, const char* b) {
     const size_t len = std::strlen(a);
-    return len == std::strlen(b) && pov_strnicmp(utf8_codeset, nullptr, a, b, len) == 0;
+    return len == std::strlen(b) && pov_strnicmp(zorThreadCodeset(utf8_codeset), nullptr, a, b, len) == 0;
 }
 
 // The whole text is one base-10 integer in [min, max] (the empty text reads as 0).
@@ -131,7 +132,17 @@ bool integerIn(const char* text, long min, long max) {
     return zor_whole_long(text, &v) && v >= min && v <= max;
 }
 
-enum class Check { Port, ServerPort, SecurityLevel, YesNoLetter, YesNoWord, NoBlank, Certificate, ScanGroup, Decodable };
+enum class Check {
+    Port,
+    ServerPort,
+    SecurityLevel,
+    YesNoLetter,
+    YesNoWord,
+    NoBlank,
+    Certificate,
+    ScanGroup,
+    Decodable,
+};
 
 struct Rule {
     const char* key;

@@ -15,7 +15,6 @@
 
 #include "agent/common/trace/logger.h"
 #include "agent/common/utility/stream.h"
-#include "agent/common/utility/io.h"
 #include "agent/common/utility/stop_pipe.h"
 
 namespace {
@@ -186,10 +185,8 @@ int zor_sread(void* opaque, void* buffer, int length, int flag) {
 
 int zor_swrite(void* opaque, const void* data, int length, int /*flag*/) {
     SocketHandle* handle = handleOf(opaque);
-    // A short send is completed here, and a closed peer gives EPIPE rather
-    // than a signal that would end the daemon.
     if (handle == nullptr || data == nullptr || length <= 0 ||
-        zor::sendFull(handle->fd, data, static_cast<size_t>(length)) != 0) {
+        send_non_blocking(handle->fd, data, length, handle->timeoutSec) != length) {
         ZOR_ERROR(ZOR_COMP_NETWORK, "zor_swrite() - ERROR: send failure");
         return -3;
     }
@@ -287,4 +284,29 @@ int receive_non_blocking(int fd, void* buffer, int length, int /*flag*/, int tim
         return 0;
     }
     return static_cast<int>(received);
+}
+
+int send_non_blocking(int fd, const void* data, int length, int timeoutSec) {
+    const auto* p = static_cast<const char*>(data);
+    int left = length;
+    while (left > 0) {
+        // A closed peer gives EPIPE rather than a signal that would end the daemon.
+        const ssize_t sent = send(fd, p, static_cast<size_t>(left), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            p += sent;
+            left -= static_cast<int>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitForSocket(fd, POLLOUT, timeoutSec, timeoutSec == 0, nullptr, "select internal ERROR, errno=(%d)",
+                               "ERROR: send time out expired")) {
+                return -1;
+            }
+            continue;
+        }
+        ZOR_ERROR(ZOR_COMP_NETWORK, "ERROR: send() failure, errno=(%d)", errno);
+        return -1;
+    }
+    return length;
 }

@@ -35,7 +35,9 @@ void closeSocketStream(Stream* stream);
 int zor_sopen(void* handle);
 // Bytes received (> 0); -6 when the peer closed; -3 on error, time-out or stop.
 int zor_sread(void* handle, void* buffer, int length, int flag);
-// Sends the whole buffer: length, or -3 when the send fails or sends nothing.
+// Sends the whole buffer, waiting at most the time-out each time the peer
+// takes nothing: length, or -3 when the send fails, sends nothing, times
+// out or is stopped.
 int zor_swrite(void* handle, const void* data, int length, int flag);
 // Closes the socket and sets fd to -1; the close result.
 int zor_sclose(void* handle);
@@ -54,6 +56,11 @@ int connect_non_blocking(int fd, const struct sockaddr* address, socklen_t addre
 // receives once. Bytes received; 0 when the peer closed; -1 on error,
 // time-out or stop.
 int receive_non_blocking(int fd, void* buffer, int length, int flag, int timeoutSec);
+// Sends every byte, waiting whenever the socket takes nothing for at most
+// timeoutSec seconds (0: no limit of ours), so that a peer that stops
+// reading cannot hold the sender for ever, and the stop pipe ends the wait.
+// length; -1 on error, time-out or stop.
+int send_non_blocking(int fd, const void* data, int length, int timeoutSec);
 
 // 1 when the text is an IPv4 / IPv6 address literal, else 0.
 int isIpv4Literal(const char* text);

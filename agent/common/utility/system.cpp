@@ -16,23 +16,45 @@ int s1_contains_s2(char* list, const char* item, const char* delimiters) {
     return 0;
 }
 
-int env_var_prepend(const char* name, const char* dir) {
-    if (name == nullptr || dir == nullptr) return 1;
+namespace {
+
+// The variable's current value (empty when unset) into old; false on failure.
+bool currentValue(const char* name, std::vector<char>& old) {
     size_t length = 0;
     if (get_env_var_len(name, &length) != 0) {
         ZOR_ERROR(ZOR_COMP_SYSTEM, "Error: error retrieving lenght of env var %s", name);
-        return 1;
+        return false;
     }
-    std::vector<char> old(length + 1, '\0');
-    if (get_env_var(name, old.data(), old.size()) != 0) return 1;
-    ZOR_TRACE_MAX(ZOR_COMP_SYSTEM, "Old variable value: %s = %s", name, static_cast<const char*>(old.data()));
+    old.assign(length + 1, '\0');
+    return get_env_var(name, old.data(), old.size()) == 0;
+}
+
+int setFirst(const char* name, const char* dir, const char* old) {
     std::string value = dir;
-    if (old[0] != '\0') value.append(":").append(old.data());
-    // The check cuts the old value up, so it comes after the new one is built.
-    if (s1_contains_s2(old.data(), dir, ":") != 0) {
+    if (old[0] != '\0') value.append(":").append(old);
+    ZOR_TRACE_MAX(ZOR_COMP_SYSTEM, "New variable value: %s = %s", name, value.c_str());
+    return set_env_var(name, value.c_str());
+}
+
+}  // namespace
+
+int env_var_prepend(const char* name, const char* dir) {
+    if (name == nullptr || dir == nullptr) return 1;
+    std::vector<char> old;
+    if (!currentValue(name, old)) return 1;
+    ZOR_TRACE_MAX(ZOR_COMP_SYSTEM, "Old variable value: %s = %s", name, static_cast<const char*>(old.data()));
+    // The check cuts its copy up, so the old value is kept apart.
+    std::vector<char> tokens = old;
+    if (s1_contains_s2(tokens.data(), dir, ":") != 0) {
         ZOR_TRACE_MAX(ZOR_COMP_SYSTEM, "env variable %s already set", name);
         return 0;
     }
-    ZOR_TRACE_MAX(ZOR_COMP_SYSTEM, "New variable value: %s = %s", name, value.c_str());
-    return set_env_var(name, value.c_str());
+    return setFirst(name, dir, old.data());
+}
+
+int env_var_put_first(const char* name, const char* dir) {
+    if (name == nullptr || dir == nullptr) return 1;
+    std::vector<char> old;
+    if (!currentValue(name, old)) return 1;
+    return setFirst(name, dir, old.data());
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <type_traits>
 
@@ -214,35 +215,44 @@ const EntryPoint kYrmEntries[] = {
 #undef ZOR_ENTRY
 #undef ZOR_ENTRY_AS
 
-// What differs between the four libraries.
-struct Library {
-    std::span<const EntryPoint> entries;
-    void** handle;               // its global handle
-    const char* kind;            // in the messages of a refused path
-    const char* openFailure;     // trace of a failed dlopen: path, dlerror text
-    bool openFailureIsError;     // also on the trace-error logger
-    const char* unloaded;
-    const char* unloadFailed;
-};
-
-const Library kSsl = {kSslEntries, &hHvtLibInst, "SSL",
-                      "WARNING - No %1$s library file loaded, error message: %2$s", false,
-                      "SSL library unloaded", "Couldn't unload the SSL library"};
-const Library kKm = {kKmEntries, &hDskLibInst, "km",
-                     "WARNING - No %1$s library file loaded, error message: %2$s", true,
-                     "km library unloaded", "Couldn't unload the km library"};
-const Library kKjni = {kKjniEntries, &hKjniLibInst, "kjni",
-                       "Cannot load library file%1$s, error message: %2$s", true,
-                       "kjni library unloaded", "Couldn't unload the kjni library"};
-const Library kYrm = {kYrmEntries, &hYrmsLibInst, "YRM",
-                      "WARNING - No %1$s library file loaded, error message: %2$s", false,
-                      "YRM library unloaded", "Couldn't unload the YRM library"};
-
 // The absolute paths of the libraries, built by initLibPaths and initYrmPaths.
 char sslLibPath[BRELOK_PATH_SIZE];
 char kmLibPath[BRELOK_PATH_SIZE];
 char kjniLibPath[BRELOK_PATH_SIZE];
 char yrmLibPath[BRELOK_PATH_SIZE];
+
+// What differs between the four libraries.
+struct Library {
+    std::span<const EntryPoint> entries;
+    void** handle;               // its global handle
+    const char* path;            // its absolute path, once built
+    const char* kind;            // in the messages of a refused path
+    const char* openFailure;     // trace of a failed dlopen: path, dlerror text
+    bool openFailureIsError;     // also on the trace-error logger
+    const char* notLoaded;       // error of the load: path
+    const char* unloaded;
+    const char* unloadFailed;
+};
+
+const Library kSsl = {kSslEntries, &hHvtLibInst, sslLibPath, "SSL",
+                      "WARNING - No %1$s library file loaded, error message: %2$s", false,
+                      "The SSL library (%1$s) hasn't been loaded",
+                      "SSL library unloaded", "Couldn't unload the SSL library"};
+const Library kKm = {kKmEntries, &hDskLibInst, kmLibPath, "km",
+                     "WARNING - No %1$s library file loaded, error message: %2$s", true,
+                     "The km library (%1$s) hasn't been loaded.",
+                     "km library unloaded", "Couldn't unload the km library"};
+const Library kKjni = {kKjniEntries, &hKjniLibInst, kjniLibPath, "kjni",
+                       "Cannot load library file%1$s, error message: %2$s", true,
+                       "The kjni library (%1$s) hasn't been loaded.",
+                       "kjni library unloaded", "Couldn't unload the kjni library"};
+const Library kYrm = {kYrmEntries, &hYrmsLibInst, yrmLibPath, "YRM",
+                      "WARNING - No %1$s library file loaded, error message: %2$s", false,
+                      "The YRM library (%1$s) hasn't been loaded",
+                      "YRM library unloaded", "Couldn't unload the YRM library"};
+
+// The toolkit's libraries in load order; unloaded in the reverse order.
+const Library* const kToolkit[] = {&kSsl, &kKm, &kKjni};
 
 // putenv keeps this very text in the environment.
 char ignoreFipsSetting[] = "YRM_IGNORE_FIPS=yes";
@@ -300,6 +310,16 @@ int closeLibrary(const Library& lib, void* handle) {
     if (*lib.handle == handle) *lib.handle = nullptr;
     ZOR_TRACE_MIN(ZOR_COMP_NETWORK, lib.unloaded);
     return 0;
+}
+
+// Loads lib from its path into its handle unless it is loaded. False when
+// it cannot be (traced).
+bool ensureLoaded(const Library& lib) {
+    if (*lib.handle != nullptr) return true;
+    *lib.handle = openLibrary(lib, lib.path);
+    if (*lib.handle != nullptr) return true;
+    ZOR_ERROR(ZOR_COMP_NETWORK, lib.notLoaded, lib.path);
+    return false;
 }
 
 // dir + "/" + name into out (BRELOK_PATH_SIZE bytes); false when it does not fit.
@@ -367,30 +387,12 @@ int loadBrelok(const char* toolkitDir, char* version, size_t size) {
         ZOR_ERROR(ZOR_COMP_NETWORK, "Couldn't build directories for the BRELOK libraries");
         return -1;
     }
-    if (hHvtLibInst == nullptr) {
-        hHvtLibInst = loadSSLLibrary(sslLibPath);
-        if (hHvtLibInst == nullptr) {
-            ZOR_ERROR(ZOR_COMP_NETWORK, "The SSL library (%1$s) hasn't been loaded", sslLibPath);
+    for (size_t i = 0; i < std::size(kToolkit); ++i)
+        if (!ensureLoaded(*kToolkit[i])) {
+            // The libraries before it go again, last first.
+            while (i-- > 0) closeLibrary(*kToolkit[i], *kToolkit[i]->handle);
             return -1;
         }
-    }
-    if (hDskLibInst == nullptr) {
-        hDskLibInst = loadKMLibrary(kmLibPath);
-        if (hDskLibInst == nullptr) {
-            ZOR_ERROR(ZOR_COMP_NETWORK, "The km library (%1$s) hasn't been loaded.", kmLibPath);
-            unloadSSLLibrary(hHvtLibInst);
-            return -1;
-        }
-    }
-    if (hKjniLibInst == nullptr) {
-        hKjniLibInst = loadKJNILibrary(kjniLibPath);
-        if (hKjniLibInst == nullptr) {
-            ZOR_ERROR(ZOR_COMP_NETWORK, "The kjni library (%1$s) hasn't been loaded.", kjniLibPath);
-            unloadKMLibrary(hDskLibInst);
-            unloadSSLLibrary(hHvtLibInst);
-            return -1;
-        }
-    }
     if (getHvtVersionFromSCCSInfo(brelok::hvt_kjni_SCCSInfo, version, size) != 0) {
         ZOR_ERROR(ZOR_COMP_NETWORK, "Couldn't retrieve hvtversion");
         unloadBrelok();
@@ -400,9 +402,7 @@ int loadBrelok(const char* toolkitDir, char* version, size_t size) {
 }
 
 void unloadBrelok() {
-    unloadKJNILibrary(hKjniLibInst);
-    unloadKMLibrary(hDskLibInst);
-    unloadSSLLibrary(hHvtLibInst);
+    for (size_t i = std::size(kToolkit); i-- > 0;) closeLibrary(*kToolkit[i], *kToolkit[i]->handle);
 }
 
 int loadYRM(const char* toolkitDir) {
@@ -415,13 +415,7 @@ int loadYRM(const char* toolkitDir) {
         ZOR_ERROR(ZOR_COMP_NETWORK, "Couldn't build directories for the BRELOK libraries");
         return -1;
     }
-    if (hYrmsLibInst != nullptr) return 0;
-    hYrmsLibInst = loadYRMLibrary(yrmLibPath);
-    if (hYrmsLibInst == nullptr) {
-        ZOR_ERROR(ZOR_COMP_NETWORK, "The YRM library (%1$s) hasn't been loaded", yrmLibPath);
-        return -1;
-    }
-    return 0;
+    return ensureLoaded(kYrm) ? 0 : -1;
 }
 
 void unloadYRM() { unloadYRMLibrary(hYrmsLibInst); }

@@ -73,8 +73,8 @@ zor::UniqueFd openTrusted(const std::string& path) {
     if (!fd) return fd;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !trustedOwner(st) || !trustedDirectory(path)) {
+        fd.reset();
         errno = EPERM;
-        return zor::UniqueFd();
     }
     return fd;
 }

@@ -34,6 +34,7 @@ inline constexpr int HVTKM_ERR_CERT_EXPIRED = 14;        // a member of the chai
 inline constexpr int HVTKM_ERR_CHAIN_INCOMPLETE = 15;    // an issuer of the chain is not in the database
 inline constexpr int HVTKM_ERR_BAD_KEY_PASSWORD = 16;    // the password does not decrypt the private key
 inline constexpr int HVTKM_ERR_CRYPTO = 17;
+inline constexpr int HVTKM_ERR_LABEL_IN_USE = 18;        // the label is held by another certificate
 
 // The database handle; 0 is no database.
 typedef int HVTKM_DB_HANDLE;
@@ -122,9 +123,11 @@ int HVTKM_DeleteKey(HVTKM_DB_HANDLE db, const char* label);
 // The DER bytes of the (first) certificate in a Base64 or armoured file.
 int HVTKM_Base64DecodeFileToBuf(const char* file, unsigned char** buffer, size_t* length);
 // Stores a DER certificate as trusted CA under label; HVTKM_ERR_ALREADY_PRESENT
-// when the certificate or the label is there.
+// when the certificate is there, HVTKM_ERR_LABEL_IN_USE when another
+// certificate holds the label (a label is never overwritten).
 int HVTKM_StoreCACert(HVTKM_DB_HANDLE db, const unsigned char* der, size_t length, const char* label);
-// Writes the certificate of label to file (mode 0644) in format HVTKM_EXPORT_*.
+// Writes the certificate of label to file (mode 0600, replaced whole) in
+// format HVTKM_EXPORT_*.
 int HVTKM_ExportCert(HVTKM_DB_HANDLE db, const char* label, const char* file, int format);
 // A certificate item from DER bytes.
 int HVTKM_ExtractCertItem(const unsigned char* der, size_t length, HVTKM_CERT_ITEM** item);
@@ -139,8 +142,9 @@ int HVTKM_GetKeyItemListByLabel(HVTKM_DB_HANDLE db, const char* label, HVTKM_KEY
 int HVTKM_FreeKeyItemList(HVTKM_KEY_ITEM_LIST* list);
 int HVTKM_FreeKeyItem(HVTKM_KEY_ITEM* item);
 // Adds an item under its label (an encrypted key must be under the
-// database's password); HVTKM_ERR_ALREADY_PRESENT when the label or the
-// certificate is there.
+// database's password, else HVTKM_ERR_BAD_KEY_PASSWORD);
+// HVTKM_ERR_ALREADY_PRESENT when the certificate is there,
+// HVTKM_ERR_LABEL_IN_USE when another certificate holds the label.
 int HVTKM_InsertKeyItem(HVTKM_DB_HANDLE db, const HVTKM_KEY_ITEM* item);
 // Imports the keys and certificates of a PKCS#12 file into the database.
 int HVTKM_ImportKeys(HVTKM_DB_HANDLE db, const char* file, const char* password);

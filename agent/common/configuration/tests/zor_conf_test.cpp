@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -133,6 +135,10 @@ const RewriteCase kRewrites[] = {
      "server = s\nsecurity_level = 1\n"},
     {"a longer key that starts with the name is another key", "portx = 5\n", ZOR_CONF_PORT, "6",
      "portx = 5\n\nport = 6\n"},
+    {"after a lone CR the loader sees no new line: appended", "x = 1\rport = 5\n", ZOR_CONF_PORT, "80",
+     "x = 1\rport = 5\n\nport = 80\n"},
+    {"a lone CR inside the value is part of the old value", "port = 5\r junk\nz\n", ZOR_CONF_PORT, "80",
+     "port = 80     \nz\n"},
 };
 
 TEST_F(ConfFile, RewriteGivesTheDocumentedBytes) {
@@ -478,6 +484,29 @@ TEST(ConfTrim, UnicodeBlanksThroughTheUtf8Handle) {
     std::string text = "\xe3\x80\x80 a\xc2\xa0" "b \xe3\x80\x80";
     trimString(text.data());
     EXPECT_STREQ(text.c_str(), "a\xc2\xa0" "b");
+    pov_cs_free(utf8_codeset);
+    utf8_codeset = saved;
+}
+
+// The trimming runs on any thread (a reload on the signal thread, properties
+// read on the commands thread): threads never share the handle's
+// conversion state.
+TEST(ConfTrimThreaded, ThreadsTrimThroughTheirOwnHandles) {
+    pov_cs_t* saved = utf8_codeset;
+    utf8_codeset = pov_cs_new("utf-8");
+    ASSERT_NE(utf8_codeset, nullptr);
+    std::atomic<int> wrong{0};
+    auto work = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            std::string text = " \t\xc3\xa9t\xc3\xa9 ";
+            trimString(text.data());
+            if (std::strcmp(text.c_str(), "\xc3\xa9t\xc3\xa9") != 0) ++wrong;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) threads.emplace_back(work);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
     pov_cs_free(utf8_codeset);
     utf8_codeset = saved;
 }

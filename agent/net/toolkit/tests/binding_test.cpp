@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/common/trace/logger.h"
 #include "qamtest.h"
 #include "toolkit_test_util.h"
 
@@ -148,6 +149,33 @@ TEST(Binding, AFaultyToolkitLeavesNothingLoaded) {
         EXPECT_EQ(loadBrelok(c.dir.c_str(), version, sizeof version), -1);
         expectNothingLoaded();
     }
+}
+
+// The fault is named in the network trace and the trace-error log.
+TEST(Binding, AFaultIsTracedOnTheNetworkAndTraceErrorLoggers) {
+    qamtest::TempTree tree;
+    const std::string props = tree.write(
+        "qamlog.properties", qamtest::traceLogProperties(tree.path() + "/trace.log", tree.path() + "/errs.log"));
+    ASSERT_EQ(DmrOpenToolkit(props.c_str()), 1);
+    assignAgentComponentHandlers();
+    char version[256];
+    EXPECT_EQ(loadBrelok(variantDir("no-free-epki").c_str(), version, sizeof version), -1);
+    ASSERT_EQ(loadBrelok(toolkitDir().c_str(), version, sizeof version), 0);
+    unloadBrelok();
+    releaseAgentComponentHandlers();
+    DmrCloseToolkit();
+
+    const std::string trace = qamtest::readFile(tree.path() + "/trace.log");
+    const std::string errs = qamtest::readFile(tree.path() + "/errs.log");
+    const std::string km = variantDir("no-free-epki") + "/lib/libhvt7km.so";
+    for (const std::string& text : {"The entry point HVTKM_FreeEPKIItem is missing in " + km,
+                                    "The km library (" + km + ") hasn't been loaded."}) {
+        EXPECT_NE(trace.find(text), std::string::npos) << text;
+        EXPECT_NE(errs.find(text), std::string::npos) << text;
+    }
+    for (const char* text : {"SSL library unloaded", "hvt_strerror = 0x", "kjni library unloaded"})
+        EXPECT_NE(trace.find(text), std::string::npos) << text;
+    EXPECT_EQ(errs.find("SSL library unloaded"), std::string::npos);
 }
 
 // The child half of the next test: runs in a process started with the

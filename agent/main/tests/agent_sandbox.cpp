@@ -1,0 +1,149 @@
+#include "agent_sandbox.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "agent/install/lib/configlib.h"
+#include "process.h"
+
+namespace qamtest {
+
+namespace {
+
+void copyText(char* to, size_t size, const std::string& from) {
+    if (from.size() >= size) throw std::length_error("sandbox value too long: " + from);
+    std::memcpy(to, from.c_str(), from.size() + 1);
+}
+
+// The template's text with the changed keys: a key's line is replaced in
+// place, or appended; "" drops it.
+std::string withKeys(const std::string& text, const std::map<std::string, std::string>& keys) {
+    std::istringstream in(text);
+    std::string out;
+    std::map<std::string, bool> done;
+    for (std::string line; std::getline(in, line);) {
+        const size_t eq = line.find(" = ");
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) {
+            out += line + "\n";
+            continue;
+        }
+        const auto key = keys.find(line.substr(0, eq));
+        if (key == keys.end()) {
+            out += line + "\n";
+            continue;
+        }
+        done[key->first] = true;
+        if (!key->second.empty()) out += key->first + " = " + key->second + "\n";
+    }
+    for (const auto& [key, value] : keys)
+        if (!done[key] && !value.empty()) out += key + " = " + value + "\n";
+    return out;
+}
+
+}  // namespace
+
+AgentSandbox::AgentSandbox(const AgentSandboxOptions& options) {
+    // Orphans ("-g"'s daemon) become our children, so that they can be reaped.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    installLogProperties(root_, "/opt/qam");
+    const std::string catalogue = std::string(QAM_BUILD_DIR) + "/agent/nls/C/qamagt.cat";
+    if (exists(catalogue)) writeFile(baseDir() + "/nls/C/qamagt.cat", readFile(catalogue));
+    writeConfig(options);
+}
+
+AgentSandbox::~AgentSandbox() { killDaemon(); }
+
+void AgentSandbox::writeConfig(const AgentSandboxOptions& options) {
+    AgentConfRecord r{};
+    copyText(r.agentVersion, sizeof r.agentVersion, "7.2.2.27");
+    r.agentID = 4611686018427387905LL;
+    copyText(r.scanGroup, sizeof r.scanGroup, "DEFAULT");
+    copyText(r.server, sizeof r.server, "127.0.0.1");
+    r.port = options.serverPort;
+    r.securePort = options.serverPort + 1;
+    r.clientAuthPort = options.serverPort + 2;
+    r.securityLevel = options.securityLevel;
+    copyText(r.fips, sizeof r.fips, "n");
+    copyText(r.uri, sizeof r.uri, "/message/agentmanager");
+    copyText(r.organization, sizeof r.organization, "Example Org");
+    copyText(r.useProxy, sizeof r.useProxy, "n");
+    copyText(r.proxyName, sizeof r.proxyName, "none");
+    r.proxyPort = 3128;
+    copyText(r.commonDir, sizeof r.commonDir, commonDir());
+    r.traceSize = 1048576;
+    copyText(r.traceLevel, sizeof r.traceLevel, "MIN");
+    r.traceFiles = 6;
+    r.msglogSize = 1048576;
+    r.msglogFiles = 6;
+    copyText(r.baseDir, sizeof r.baseDir, baseDir());
+    copyText(r.baseDataDir, sizeof r.baseDataDir, dataDir());
+    copyText(r.tempDir, sizeof r.tempDir, tempDir());
+    copyText(r.assumeAutoFs, sizeof r.assumeAutoFs, "none");
+    copyText(r.dsdEnabled, sizeof r.dsdEnabled, "n");
+    writeFile(confFile(), withKeys(zor::mainConfText(r), options.keys), 0600);
+}
+
+std::string AgentSandbox::traceFile(bool commandLine) const {
+    return commonDir() + "/KWZ/logs/agent/trace/" + (commandLine ? "trace_CLI.log" : "trace.log");
+}
+
+std::string AgentSandbox::program() { return QAM_AGENT_PROGRAM; }
+
+std::map<std::string, std::optional<std::string>> AgentSandbox::environment() const {
+    return {{"QAM_ROOT", root_.path()}};
+}
+
+RunResult AgentSandbox::run(const std::vector<std::string>& args, RunOptions options) const {
+    std::vector<std::string> argv{program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    for (const auto& [name, value] : environment()) options.env.emplace(name, value);
+    return qamtest::run(argv, options);
+}
+
+pid_t AgentSandbox::daemonPid() const {
+    const int fd = ::open(pidFile().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const int rc = ::fcntl(fd, F_GETLK, &lock);
+    ::close(fd);
+    return rc == 0 && lock.l_type != F_UNLCK ? lock.l_pid : 0;
+}
+
+bool AgentSandbox::waitGone(pid_t pid, int timeoutMs) {
+    const int64_t deadline = monotonicMs() + timeoutMs;
+    for (;;) {
+        const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
+        if (reaped == pid) return true;
+        if (reaped < 0 && errno == ECHILD && ::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        if (monotonicMs() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+RunResult AgentSandbox::stopDaemon() const {
+    const pid_t pid = daemonPid();
+    RunResult r = run({"-e"});
+    if (pid > 0) waitGone(pid, 10000);
+    return r;
+}
+
+void AgentSandbox::killDaemon() {
+    const pid_t pid = daemonPid();
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    waitGone(pid, 10000);
+}
+
+}  // namespace qamtest

@@ -1,0 +1,70 @@
+// A QAM_ROOT sandbox for the agent's tests: an installed agent's files as the
+// deployment tool leaves them (etc/qamagent.ini with the base, data, common
+// log and temporary directories inside the sandbox; etc/qamlog.properties
+// linked to the repository's default; the compiled message catalogue under
+// the base directory), and runs of the built qamagent inside it.
+//
+// The sandbox makes the test process the reaper of its orphans, so a daemon
+// that "-g" detached can be waited for; whatever daemon still holds the
+// sandbox's lock when it goes away is killed and reaped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qamtest.h"
+
+namespace qamtest {
+
+struct AgentSandboxOptions {
+    int serverPort = 9988;
+    int securityLevel = 0;
+    // Keys written after the template's, replacing its lines ("" removes a key).
+    std::map<std::string, std::string> keys;
+};
+
+class AgentSandbox {
+public:
+    explicit AgentSandbox(const AgentSandboxOptions& options = {});
+    ~AgentSandbox();
+    AgentSandbox(const AgentSandbox&) = delete;
+    AgentSandbox& operator=(const AgentSandbox&) = delete;
+
+    const QamRoot& root() const { return root_; }
+    // Real paths of the installed agent's directories and files.
+    std::string baseDir() const { return root_ / "/opt/qam"; }
+    std::string dataDir() const { return root_ / "/var/qam/data"; }
+    std::string commonDir() const { return root_ / "/var/common"; }
+    std::string tempDir() const { return root_ / "/tmp/varq"; }
+    std::string confFile() const { return root_ / "/etc/qamagent.ini"; }
+    std::string socketPath() const { return dataDir() + "/clisock"; }
+    std::string pidFile() const { return dataDir() + "/.agentpid.dat"; }
+    // The daemon's trace file (trace.log) and the command line's (trace_CLI.log).
+    std::string traceFile(bool commandLine = false) const;
+
+    // Writes etc/qamagent.ini again with the changed keys.
+    void writeConfig(const AgentSandboxOptions& options);
+
+    // Runs the built qamagent with args, QAM_ROOT set to the sandbox.
+    RunResult run(const std::vector<std::string>& args, RunOptions options = {}) const;
+    // The program's path and the environment changes of a run.
+    static std::string program();
+    std::map<std::string, std::optional<std::string>> environment() const;
+
+    // The process holding the daemon's lock, 0 when none.
+    pid_t daemonPid() const;
+    // Waits until pid has ended (reaping it when it is ours): false after timeoutMs.
+    static bool waitGone(pid_t pid, int timeoutMs);
+    // Kills the daemon (SIGKILL) and waits until it has gone.
+    void killDaemon();
+    // "-e", then waits until the daemon that ran has gone: the run's result.
+    RunResult stopDaemon() const;
+
+private:
+    QamRoot root_;
+};
+
+}  // namespace qamtest
