@@ -62,10 +62,35 @@ run_qamconf() {
   awk '{print "  " $0}' "$sandbox/out.txt" | rel
   echo "  exit code: $rc"
   rm -f "$sandbox/out.txt"
-  echo "  agent calls:"
-  grep -E '^(call|arg) ' "$calls" | awk '/^call/{if (line) print line; line="    " $2; next} {line=line " " $2} END{if (line) print line}'
-  : > "$calls"
+  show_agent "    "
 }
+
+# The built agent's command-line message log, and how much of it was shown.
+agent_messages() {
+  local common
+  common=$(sed -n 's/^zelvan_common_dir = //p' "$sandbox/etc/qamagent.ini" 2>/dev/null)
+  echo "$common/KWZ/logs/agent/message/msg_CLI.log"
+}
+shown_messages=0
+# The stand-in's recorded calls; for the built agent, the messages its
+# command line logged since the last look, and whether its daemon runs.
+show_agent() {
+  if [ -s "$calls" ]; then
+    echo "${1}agent calls:"
+    awk -v p="$1  " '/^call/{if (line) print line; line=p $2; next} /^arg/{line=line " " $2} END{if (line) print line}' "$calls"
+    : > "$calls"
+    return
+  fi
+  local log
+  log=$(agent_messages)
+  if [ -f "$log" ]; then
+    echo "${1}agent messages:"
+    tail -c +$((shown_messages + 1)) "$log" | sed -n 's/.*<LogText><!\[CDATA\[\(.*\)$/\1/p' | sed "s/^/${1}  /"
+    shown_messages=$(stat -c %s "$log")
+  fi
+  echo "${1}agent daemon: $(daemon_pid > /dev/null && echo running || echo not running)"
+}
+daemon_pid() { pgrep -x -f "${install}qamagent"; }
 
 show_results() {
   echo "  etc/qamagent.ini (settings):"
@@ -89,12 +114,12 @@ show_results
 # --- what an older release left behind, and its software distribution
 mkdir -p "$install/scanner" "$install/cache" "$install/vexil_product/bin" "$install/utilities/vxlcli/bin"
 touch "$install/NEPAGENT0701.SYS2" "$install/QAMAGENT0203.sys2" "$install/scanner/old.mif" \
-      "$install/scanner/signatures.xml" "$install/cache/agent.properties" "$sandbox/etc/qam_mobility.cfg"
+      "$install/scanner/signatures.xml" "$install/cache/planted.old" "$sandbox/etc/qam_mobility.cfg"
 install -m 0755 "$build/standins/vxl/wdvxlvar" "$install/utilities/vxlcli/bin/wdvxlvar"
 printf '[7713-K52]\nproduct_dir=%s\n' "$install/vexil_product" > "$install/utilities/vxlcli/bin/vexil.ini"
 sed -i 's/^agent_version = .*/agent_version = 7.2.2.21/' "$sandbox/etc/qamagent.ini"
 server_certificate qamserver2.example.com
-planted=(NEPAGENT0701.SYS2 QAMAGENT0203.sys2 scanner/old.mif scanner/signatures.xml cache vexil_product)
+planted=(NEPAGENT0701.SYS2 QAMAGENT0203.sys2 scanner/old.mif scanner/signatures.xml cache/planted.old vexil_product)
 
 echo
 echo "--- upgrade of a 7.2.2.21 installation"
@@ -112,5 +137,9 @@ rc=0
 "${as_root[@]}" unshare --pid --fork --mount-proc sh "$sandbox/etc/init.d/qam" stop > "$sandbox/out.txt" 2>&1 || rc=$?
 awk '{print "  " $0}' "$sandbox/out.txt" | rel
 echo "  exit code: $rc"
-grep -E '^(call|arg) ' "$calls" | awk '/^call/{if (line) print line; line="  agent call: " $2; next} {line=line " " $2} END{if (line) print line}'
+# The script's own wait sees only its namespace: the daemon's end is awaited here.
+for _ in $(seq 50); do daemon_pid > /dev/null || break; sleep 0.2; done
+show_agent "  "
+# Nothing this job started outlives it.
+if pid=$(daemon_pid); then echo "  the daemon did not stop; ending it"; kill $pid; fi
 rm -f "$sandbox/out.txt" "$calls"
