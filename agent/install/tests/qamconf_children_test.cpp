@@ -168,6 +168,19 @@ TEST(QamconfChildren, UpgradeCleanUp) {
     }
 }
 
+TEST(QamconfChildren, OlderReleaseDirectoriesAreRemoved) {
+    QAMCONF_REQUIRE_ROOT();
+    Sandbox s;
+    s.root.tree().write("opt/qam/stltmp/a/file", "x\n");
+    s.root.tree().write("opt/qam/stlagent/bin/old", "x\n");
+    const std::string outside = s.root.tree().write("outside/file", "x\n");
+    fs::create_symlink(s.root / "/outside", s.install + "stlagent/bin/link");
+    ASSERT_EQ(s.run({s.install}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(s.install + "stltmp"));
+    EXPECT_FALSE(fs::exists(s.install + "stlagent"));
+    EXPECT_TRUE(fs::exists(outside));
+}
+
 // The software distribution reports a directory that is not the tool's to
 // remove. These runs are confined: were the tool at fault, it could not
 // reach anything outside the sandbox.

@@ -36,7 +36,8 @@ void expectSameBytes(const Sandbox& s, const std::string& expected) {
 TEST(QamconfFiles, FreshConfigurationFile) {
     QAMCONF_REQUIRE_ROOT();
     Sandbox s;
-    ASSERT_EQ(s.run({s.install}).exitCode, 0);
+    // Without its slash, and serving as the data directory too.
+    ASSERT_EQ(s.run({s.install.substr(0, s.install.size() - 1)}).exitCode, 0);
     const std::string written = qamtest::readFile(s.at("/etc/qamagent.ini"));
     std::smatch id;
     ASSERT_TRUE(std::regex_search(written, id, std::regex("\nagentid = (\\d+)\n")));

@@ -66,51 +66,50 @@ TEST_F(InstallParamsTest, DefaultsWithoutAResponseFile) {
 
 // One response line and what it leaves in its field.
 TEST_F(InstallParamsTest, ValueKinds) {
-    const InstallParams& p = inst_params;
     struct Row {
         const char* line;
         std::function<std::string()> field;
         const char* expected;
     };
-    const auto server = [&p] { return std::string(p.server); };
-    const auto port = [&p] { return std::to_string(p.port); };
+    const auto server = [] { return std::string(inst_params.server); };
+    const auto port = [] { return std::to_string(inst_params.port); };
     const Row rows[] = {
         // legacy names, in any case
         {"MessageHandlerAddress=srv.example.com", server, "srv.example.com"},
         {"messagehandleraddress=srv2", server, "srv2"},
         {"PORT=1234", port, "1234"},
-        {"SecureAuth=4443", [&p] { return std::to_string(p.securePort); }, "4443"},
-        {"SECUREALL=4444", [&p] { return std::to_string(p.clientAuthSecurePort); }, "4444"},
-        {"ProxyAddress=proxy.example.com", [&p] { return std::string(p.proxyName); }, "proxy.example.com"},
-        {"installondd=y", [&p] { return std::string(p.dsd); }, "y"},
+        {"SecureAuth=4443", [] { return std::to_string(inst_params.securePort); }, "4443"},
+        {"SECUREALL=4444", [] { return std::to_string(inst_params.clientAuthSecurePort); }, "4444"},
+        {"ProxyAddress=proxy.example.com", [] { return std::string(inst_params.proxyName); }, "proxy.example.com"},
+        {"installondd=y", [] { return std::string(inst_params.dsd); }, "y"},
         // numbers: whole, in range, and for a port never 0
         {"port=70000", port, "9988"},
         {"port=99a", port, "9988"},
         {"port=", port, "9988"},
         {"port=0", port, "9988"},
-        {"proxyPort=0", [&p] { return std::to_string(p.proxyPort); }, "3128"},
-        {"security_level=2", [&p] { return std::to_string(p.securityLevel); }, "2"},
-        {"security_level=3", [&p] { return std::to_string(p.securityLevel); }, "0"},
+        {"proxyPort=0", [] { return std::to_string(inst_params.proxyPort); }, "3128"},
+        {"security_level=2", [] { return std::to_string(inst_params.securityLevel); }, "2"},
+        {"security_level=3", [] { return std::to_string(inst_params.securityLevel); }, "0"},
         // yes/no
-        {"useProxy=true", [&p] { return std::string(p.useProxy); }, "n"},
-        {"useProxy=Y", [&p] { return std::string(p.useProxy); }, "y"},
-        {"fips_enabled=yes", [&p] { return std::string(p.fipsEnabled); }, "y"},
-        {"fips_enabled=maybe", [&p] { return std::string(p.fipsEnabled); }, "n"},
+        {"useProxy=true", [] { return std::string(inst_params.useProxy); }, "n"},
+        {"useProxy=Y", [] { return std::string(inst_params.useProxy); }, "y"},
+        {"fips_enabled=yes", [] { return std::string(inst_params.fipsEnabled); }, "y"},
+        {"fips_enabled=maybe", [] { return std::string(inst_params.fipsEnabled); }, "n"},
         // flags
-        {"UBESingleUserMode=true", [&p] { return std::to_string(p.ubeSingleUserMode); }, "1"},
-        {"UBESingleUserMode=later", [&p] { return std::to_string(p.ubeSingleUserMode); }, "0"},
+        {"UBESingleUserMode=true", [] { return std::to_string(inst_params.ubeSingleUserMode); }, "1"},
+        {"UBESingleUserMode=later", [] { return std::to_string(inst_params.ubeSingleUserMode); }, "0"},
         // texts
-        {"scanGroup=a;b", [&p] { return std::string(p.scanGroup); }, "DEFAULT"},
-        {"scanGroup=Lab 7", [&p] { return std::string(p.scanGroup); }, "Lab 7"},
-        {"agt_tmp_path=/var/tmp/qam", [&p] { return std::string(p.agentTempDir); }, "/var/tmp/qam"},
-        {"uri=/a\x1b" "b", [&p] { return std::string(p.uri); }, "/msghandler/service"},
-        {"UBEInstallPath=/opt/ube", [&p] { return std::string(p.ubeDestinationDir); }, "/opt/ube"},
+        {"scanGroup=a;b", [] { return std::string(inst_params.scanGroup); }, "DEFAULT"},
+        {"scanGroup=Lab 7", [] { return std::string(inst_params.scanGroup); }, "Lab 7"},
+        {"agt_tmp_path=/var/tmp/qam", [] { return std::string(inst_params.agentTempDir); }, "/var/tmp/qam"},
+        {"uri=/a\x1b" "b", [] { return std::string(inst_params.uri); }, "/msghandler/service"},
+        {"UBEInstallPath=/opt/ube", [] { return std::string(inst_params.ubeDestinationDir); }, "/opt/ube"},
         // decoded texts
         {"server=my%2Dhost", server, "my-host"},
         {"server=my%2dhost", server, "localhost"},
         {"server=evil%0Aport=1", server, "localhost"},
-        {"organization=ACME+Corp%21", [&p] { return std::string(p.organization); }, "ACME Corp!"},
-        {"organization=%0D", [&p] { return std::string(p.organization); }, "DEFAULT_CUSTOMER"},
+        {"organization=ACME+Corp%21", [] { return std::string(inst_params.organization); }, "ACME Corp!"},
+        {"organization=%0D", [] { return std::string(inst_params.organization); }, "DEFAULT_CUSTOMER"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);
@@ -118,7 +117,7 @@ TEST_F(InstallParamsTest, ValueKinds) {
         EXPECT_EQ(row.field(), row.expected);
     }
     ASSERT_EQ(readResponse("agt_tmp_path=/a b\n"), 0);
-    EXPECT_EQ(std::string(p.agentTempDir), root.path() + "/tmp/varq/");
+    EXPECT_EQ(std::string(inst_params.agentTempDir), root.path() + "/tmp/varq/");
 }
 
 TEST_F(InstallParamsTest, TempDirMovesTheTemplateButNotTheLogProperties) {
