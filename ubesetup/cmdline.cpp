@@ -3,13 +3,20 @@
 #include "journal.h"
 #include "names.h"
 #include "registry.h"
+#include "removal.h"
 
 #include <cstdio>
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <iostream>
 #include <memory>
 #include <sstream>
+
+const char* const commandQuery = "t";
+const char* const commandInstall = "i";
+const char* const commandRemove = "r";
 
 namespace {
 
@@ -84,6 +91,20 @@ bool isStorableExploiterId(const std::string& id) {
     return true;
 }
 
+bool isAcceptableInstallDir(const std::string& dir) {
+    static const char* const systemDirs[] = {"/", "/bin", "/etc", "/lib", "/sbin", "/usr", "/var"};
+    auto isSystemDir = [](const std::string& normal) {
+        for (const char* system : systemDirs) {
+            if (normal == system || normal == lexicallyNormal(rootedPath(system))) return true;
+        }
+        return false;
+    };
+    const std::string normal = lexicallyNormal(dir);
+    if (normal.empty() || isSystemDir(normal)) return false;
+    char resolved[PATH_MAX];
+    return !::realpath(dir.c_str(), resolved) || !isSystemDir(resolved);
+}
+
 UbeIni packageRecord(const std::string& exploiter) {
     UbeIni ini;
     ini.version = {{2, 1, 0, 0, 0}};
@@ -105,7 +126,7 @@ UbeIni packageRecord(const std::string& exploiter) {
 
 int parseCommandLine(const std::vector<std::string>& args, CommandLine& cl) {
     if (args.size() < 2) return usageExit();
-    if (args[0] != "i" && args[0] != "r") return errorWithUsage("Invalid command: " + args[0]);
+    if (args[0] != commandInstall && args[0] != commandRemove) return errorWithUsage("Invalid command: " + args[0]);
     cl.command = args[0];
     cl.exploiter = args[1];
     if (hasListSeparator(cl.exploiter)) {
@@ -127,15 +148,15 @@ int parseCommandLine(const std::vector<std::string>& args, CommandLine& cl) {
         if (a.size() != 2 || a[0] != '-') return errorWithUsage("Invalid option: " + a);
         const char letter = a[1];
         if (extended && (letter == 'l' || letter == 'g')) {
-            localInstall = letter == 'l';
+            runFlags.localInstall = letter == 'l';
             ++cl.installTypeCount;
         } else if (extended && letter == 'z') {
-            ignoreNonFatalErrors = true;
+            runFlags.ignoreNonFatalErrors = true;
         } else if (letter == 'r') {
             applySingleUserSettings();
-            createSingleUserModeFile = true;
+            runFlags.createSingleUserModeFile = true;
         } else if (letter == 'n') {
-            skipExploiterRegistration = true;
+            runFlags.skipExploiterRegistration = true;
         } else if (letter == 'p') {
             if (cl.targetDir.empty()) {
                 std::cerr << "For privatePath -d parameter is mandatory" << std::endl;
@@ -151,6 +172,12 @@ int parseCommandLine(const std::vector<std::string>& args, CommandLine& cl) {
                 // one would depend on wherever the caller happened to be.
                 if (value.empty() || value[0] != '/') {
                     std::cerr << "Target directory must be an absolute path: " << value << std::endl;
+                    return 1;
+                }
+                // Installing there would scatter the package over the system.
+                if (!isAcceptableInstallDir(value)) {
+                    std::cerr << "Target directory must not be the root or a system directory: " << value
+                              << std::endl;
                     return 1;
                 }
                 cl.targetDir = value;
@@ -173,7 +200,7 @@ int parseCommandLine(const std::vector<std::string>& args, CommandLine& cl) {
         }
     }
     if (cl.installTypeCount > 1) logMessage("Warning: install type has been specified multiple times");
-    if (cl.command == "i" && qpkPackage.empty()) {
+    if (cl.command == commandInstall && qpkPackage.empty()) {
         logMessage("Error: an QPK file is required to install or upgrade");
         return usageExit();
     }

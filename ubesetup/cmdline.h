@@ -6,8 +6,13 @@
 
 struct UbeIni;
 
+// The commands: status report, install or upgrade, removal.
+extern const char* const commandQuery;    // "t"
+extern const char* const commandInstall;  // "i"
+extern const char* const commandRemove;   // "r"
+
 struct CommandLine {
-    std::string command;     // "i" or "r"
+    std::string command;     // commandInstall or commandRemove
     std::string exploiter;   // the exploiter id
     std::string targetDir;   // value of the last "-d"
     bool privateMode = false;
@@ -29,6 +34,12 @@ int parseCommandLine(const std::vector<std::string>& args, CommandLine& cl);
 // The record of what this run installs: version and build date from the
 // build identity, the exploiter id.
 UbeIni packageRecord(const std::string& exploiter);
+
+// Whether a directory may hold an installation: absolute and, after
+// normalisation (and as the path resolves when it exists), neither the root
+// nor exactly one of /bin, /etc, /lib, /sbin, /usr and /var (nor those of
+// the QAM_ROOT tree); directories below them are allowed.
+bool isAcceptableInstallDir(const std::string& dir);
 
 // Whether an exploiter id can be stored in the registry: no ":" (the list
 // separator), no "=" (the key separator) and no control character.

@@ -106,7 +106,7 @@ int myExec(const std::string& program, const std::string& argumentText) {
 }
 
 bool isNonFatalOk(int status) {
-    return status == 0 || ignoreNonFatalErrors;
+    return status == 0 || runFlags.ignoreNonFatalErrors;
 }
 
 int stopUbeBeforeUpdate(const std::string& home, bool disable, bool stopFileSystem) {
@@ -123,7 +123,7 @@ int stopUbeBeforeUpdate(const std::string& home, bool disable, bool stopFileSyst
         {true, ubecfg, "-shutdown all -timeout 120"},
     };
     int status = 0;
-    auto passes = [&] { return ignoreUpdateErrors || isNonFatalOk(status); };
+    auto passes = [&] { return runFlags.ignoreUpdateErrors || isNonFatalOk(status); };
     for (const Step& s : steps) {
         if (!passes()) break;
         if (s.wanted) status = myExec(s.program, s.args);
@@ -151,13 +151,17 @@ int updateCommonTracePath(Installer& inst, const std::string& home) {
     // Only the common directory itself is shared; the levels above it are
     // ordinary system directories.
     int rc = createPath(inst, common, 0755);
-    if (rc == FmOk) rc = createPathNew(inst, common, ZelvanCommonDirMode, nullptr);
+    int levelsMade = 0;
+    if (rc == FmOk) rc = createPathNew(inst, common, ZelvanCommonDirMode, &levelsMade);
+    // Shared by the users of every product, in single-user mode too: it gets
+    // its own mode whatever the install umask.
+    if (rc == FmOk && levelsMade > 0) changeFileMode(inst, common, ZelvanCommonDirMode);
     logMessage("Updated Zelvan Common Dir='" + common + "' result=" + std::to_string(rc));
     const std::string ubeDir = makeFileName(common, ubeCommonDir);
     const std::string logs = makeFileName(ubeDir, logDir);
     rc = createPathNew(inst, logs, CommonLogDirMode, nullptr);
     logMessage("Updated UBE Common Logs Dir='" + logs + "' result=" + std::to_string(rc));
-    if (!applySingleUserMode) return 0;
+    if (!runFlags.applySingleUserMode) return 0;
 
     int result = 0;
     for (const auto& dir : {ubeDir, logs}) {
@@ -191,7 +195,7 @@ int setCommonTracePath(Installer& inst, const std::string& home) {
 }
 
 int saveUbeIni(Installer& inst, const UbeIni& ini) {
-    const std::string path = getUbeIniFilename(localInstall);
+    const std::string path = getUbeIniFilename(runFlags.localInstall);
     logMessage("Saving INI file to " + path);
     return saveUbeIniToFile(inst, path, ini);
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "archive.h"
 #include "common_dir.h"
@@ -16,18 +18,24 @@
 
 namespace {
 
-const char* const IndexHeader = "# File created by UBE: ";
+struct Pass {
+    std::string sub;
+    mode_t mode;
+    const std::string* exclusions;
+};
 
 bool pathExists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Opens (creating when missing) the index file for writing, so that a
-// location where no index can be kept is known before extraction starts.
-bool indexWritable(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-    return static_cast<bool>(fd);
+// The raw bytes of a file, or nothing when it cannot be read.
+std::optional<std::string> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 }  // namespace
@@ -46,25 +54,8 @@ int extractUbeFiles(const std::string& package, Installer& inst, const UbeIni& i
         return 1;
     }
     const std::string& home = ini.homeDir;
-
-    std::set<std::string> indexed;
-    bool indexing = false;
-    bool indexExisted = false;
-    if (indexPath) {
-        load_indexed_files(*indexPath, indexed);
-        createPath(inst, *indexPath, 0755);
-        indexExisted = pathExists(*indexPath);
-        indexing = indexWritable(*indexPath);
-        if (!indexing) logMessage("Warning! Failed to create install log file: " + *indexPath);
-    }
-
     std::string exclusions;
     if (!includeUbeProperties) addToList(exclusions, qpkFileRoot + makeFileName(qpkCfgDir, ubeProps));
-    struct Pass {
-        std::string sub;
-        mode_t mode;
-        const std::string* exclusions;
-    };
     const Pass passes[] = {
         {qpkBinDir, 0755, nullptr},
         {qpkPropertiesDir, 0755, nullptr},
@@ -72,6 +63,29 @@ int extractUbeFiles(const std::string& package, Installer& inst, const UbeIni& i
         {makeFileName(qpkCfgDir, qpkCfgXssDir), 0755, nullptr},
         {auxDirInstall, 0750, nullptr},
     };
+
+    std::set<std::string> indexed;
+    bool indexing = false;
+    std::optional<std::string> previousIndex;
+    if (indexPath) {
+        previousIndex = fileBytes(*indexPath);
+        load_indexed_files(*indexPath, indexed);
+        createPath(inst, *indexPath, 0755);
+        // Every file the passes are about to write is listed before the
+        // first one is written: whatever an interrupted run leaves behind is
+        // then named for the removal. Writing it also shows whether an index
+        // can be kept here at all.
+        std::set<std::string> planned = indexed;
+        for (const Pass& pass : passes) {
+            for (std::string& file : plannedFiles(zip, qpkFileRoot + pass.sub + "/", makeFileName(home, pass.sub),
+                                                  pass.exclusions))
+                planned.insert(std::move(file));
+        }
+        fix_indexed_files(ini, planned);
+        indexing = save_indexed_files(*indexPath, planned) == FmOk;
+        if (!indexing) logMessage("Warning! Failed to create install log file: " + *indexPath);
+    }
+
     std::vector<std::string> extracted;
     int rc = FmOk;
     for (const Pass& pass : passes) {
@@ -89,9 +103,10 @@ int extractUbeFiles(const std::string& package, Installer& inst, const UbeIni& i
     }
     if (rc != FmOk) {
         logMessage("File extraction failed, error = " + std::to_string(rc) + " (" + fmErrorToString(rc) + ")");
-        // The previous installation's list stays for removal; a file made
-        // only to test the location goes.
-        if (indexing && !indexExisted) ::unlink(indexPath->c_str());
+        // The previous installation's list stays for removal; a list made
+        // only by this run goes.
+        if (indexing && previousIndex) writeWholeFile(*indexPath, *previousIndex, 0644);
+        else if (indexing) ::unlink(indexPath->c_str());
     }
     return rc;
 }
@@ -104,7 +119,7 @@ void load_indexed_files(const std::string& path, std::set<std::string>& files) {
 }
 
 int save_indexed_files(const std::string& path, const std::set<std::string>& files) {
-    std::string text = std::string(IndexHeader) + buildIdentity + "\n";
+    std::string text = std::string(indexFileHeader) + buildIdentity + "\n";
     for (const std::string& file : files) {
         text += file;
         text += '\n';

@@ -102,27 +102,29 @@ int performFreshInstallation(Installer& inst, UbeIni& ini, const std::string* in
     if (rc == 0)
         rc = customizePropertyFile(makeFileName(config, traceProps), {{tokenUbeDestDir, home}, {tokenUbeCfgRoot, home}});
     if (rc == 0) updateScripts(home);
-    if (rc == 0 && registerIni) {
-        if (skipExploiterRegistration) ini.exploiters.clear();
-        ini.exploiters += ":";
-        {
-            ScopedUmask umask;
-            createPath(inst, getUbeIniFilename(localInstall), 0755);
-        }
-        rc = saveUbeIni(inst, ini);
-    }
+    // The install type file is written before the registry file, and inside
+    // the transaction: once the registry names the installation, the
+    // installation is whole, even when this run goes no further.
     if (rc == 0) {
         const std::string typeFile = makeFileName(makeFileName(home, auxDirInstall), installProps);
-        std::string line = std::string(keyInstallType) + "=" + getInstallTypeName(localInstall) + "\n";
-        UniqueFd fd(::open(typeFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640));
-        if (!fd || !writeAll(fd.get(), line.data(), line.size())) {
+        std::string line = std::string(keyInstallType) + "=" + getInstallTypeName(runFlags.localInstall) + "\n";
+        if (writeJournaledFile(inst, typeFile, line, 0640) != FmOk) {
             logMessage("Could not create file " + typeFile);
             rc = -1;
         } else if (indexPath) {
             appendToIndexFile(*indexPath, typeFile);
         }
     }
-    if (createSingleUserModeFile) writeSingleUserModeFile(inst, home, indexPath);
-    if (rc == 0 && !localInstall) setCommonTracePath(inst, home);
+    if (rc == 0 && registerIni) {
+        if (runFlags.skipExploiterRegistration) ini.exploiters.clear();
+        ini.exploiters += ":";
+        {
+            ScopedUmask umask;
+            createPath(inst, getUbeIniFilename(runFlags.localInstall), 0755);
+        }
+        rc = saveUbeIni(inst, ini);
+    }
+    if (runFlags.createSingleUserModeFile) writeSingleUserModeFile(inst, home, indexPath);
+    if (rc == 0 && !runFlags.localInstall) setCommonTracePath(inst, home);
     return rc;
 }

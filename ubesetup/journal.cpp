@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -76,17 +77,152 @@ bool isPlainEntryPath(const std::string& rest) {
     return true;
 }
 
-// True when a directory component of rest below destDir is a symbolic link,
-// which would carry the write out of the tree. (A link at a file's own name is
-// refused by O_NOFOLLOW when it is opened.)
-bool crossesLink(const std::string& destDir, const std::string& rest) {
-    for (size_t slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/', slash + 1)) {
-        struct stat st;
-        if (::lstat((destDir + "/" + rest.substr(0, slash)).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            return true;
-        }
+// The target of a package entry below destDir: destDir, "/" and the name
+// without prefix, every doubled slash folded. False when the entry is not
+// extracted (excluded, outside the prefix, or a target of one character or
+// less); rc becomes 7 when the name leaves the plain tree.
+bool entryTarget(const ZipEntry& entry, const std::string& prefix, const std::string& destDir,
+                 const std::string* exclusions, std::string& target, int& rc) {
+    rc = FmOk;
+    if (exclusions && isInList(*exclusions, entry.name)) return false;
+    if (entry.name.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string rest = entry.name.substr(prefix.size());
+    if (!isPlainEntryPath(rest)) {
+        rc = FmAccessDenied;
+        return false;
     }
-    return false;
+    target = destDir + "/" + rest;
+    for (size_t pos; (pos = target.find("//")) != std::string::npos;) target.erase(pos, 1);
+    return target.size() > 1;
+}
+
+// The tree one extraction pass writes: destDir and everything below it. It
+// is walked from the directory above destDir without following links, so a
+// link anywhere from destDir down, destDir itself included, is refused.
+class PassTree {
+public:
+    PassTree(Installer& inst, const std::string& destDir, mode_t mode)
+        : inst_(inst), mode_(mode), walk_(splitDestDir(destDir)) {}
+
+    // createPath of a directory entry's target (ending with "/").
+    int makeDirectory(const std::string& target) {
+        std::string rel = relative(target);
+        while (!rel.empty() && rel.back() == '/') rel.pop_back();
+        if (walk_.base() < 0) {
+            // What lies above destDir is created as createPath does it.
+            if (int rc = createPath(inst_, dir_, mode_); rc != FmOk) return rc;
+            if (walk_.base() < 0) return FmCannotCreateDirectory;
+        }
+        const DirWalk::Maker make = [this](int parentFd, const std::string& name, const std::string& path) {
+            if (::mkdirat(parentFd, name.c_str(), mode_ != 0 ? mode_ : 0755) != 0) return errno == EEXIST;
+            logEvent(inst_.eventLog, OpDirCreated, path);
+            return true;
+        };
+        if (walk_.enter(rel, &make) >= 0) return FmOk;
+        if (errno == ELOOP) return FmAccessDenied;
+        // A file where the directory itself should be is left for the opens
+        // below it to report; one further up stops the walk.
+        const size_t levels = static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')) + 1;
+        return errno == ENOTDIR && walk_.depth() + 1 == levels ? FmOk : FmCannotCreateDirectory;
+    }
+
+    // The open directory of a file entry's target and the file's name in it;
+    // dirFd is -1 when that directory is missing or not a directory. 7 when
+    // a link lies on the way.
+    int parentOf(const std::string& target, int& dirFd, std::string& name) {
+        const std::string rel = relative(target);
+        const size_t slash = rel.rfind('/');
+        name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+        dirFd = -1;
+        if (walk_.base() < 0) return FmOk;
+        dirFd = walk_.enter(slash == std::string::npos ? std::string_view() : std::string_view(rel).substr(0, slash));
+        return dirFd < 0 && errno == ELOOP ? FmAccessDenied : FmOk;
+    }
+
+private:
+    // Keeps destDir folded, without its trailing "/", and returns the
+    // directory above it, where the walk starts.
+    std::string splitDestDir(const std::string& destDir) {
+        dir_ = destDir;
+        for (size_t pos; (pos = dir_.find("//")) != std::string::npos;) dir_.erase(pos, 1);
+        if (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
+        const size_t slash = dir_.rfind('/');
+        if (dir_ == "/") return "/";
+        if (slash == std::string::npos) {
+            first_ = dir_;
+            return ".";
+        }
+        first_ = dir_.substr(slash + 1);
+        return slash == 0 ? "/" : dir_.substr(0, slash);
+    }
+
+    // A target below destDir, relative to the directory above destDir.
+    std::string relative(const std::string& target) const {
+        const std::string below = target.substr(dir_ == "/" ? 1 : dir_.size() + 1);
+        if (first_.empty()) return below;
+        return below.empty() ? first_ : first_ + "/" + below;
+    }
+
+    Installer& inst_;
+    mode_t mode_;
+    std::string dir_;    // destDir, folded, no trailing "/"
+    std::string first_;  // its last component
+    DirWalk walk_;
+};
+
+// Keeps the file at name in dirFd as its backup name: a second link when
+// the file system allows one (the file stays where it is until its
+// replacement is renamed over it), else the file is moved there. Journals
+// OpBackedUp; moved tells whether name is now free.
+int keepBackupAt(Installer& inst, int dirFd, const std::string& name, const std::string& path, bool isDir,
+                 bool& moved) {
+    const std::string backup = name + BackupSuffix;
+    moved = false;
+    // An older backup gives way (only looked for when the name is taken).
+    bool linked = !isDir && ::linkat(dirFd, name.c_str(), dirFd, backup.c_str(), 0) == 0;
+    if (!linked && (isDir || errno == EEXIST)) {
+        ::unlinkat(dirFd, backup.c_str(), 0);
+        linked = !isDir && ::linkat(dirFd, name.c_str(), dirFd, backup.c_str(), 0) == 0;
+    }
+    if (!linked) {
+        if (::renameat(dirFd, name.c_str(), dirFd, backup.c_str()) != 0) return FmCannotRenameFile;
+        moved = true;
+    }
+    logEvent(inst.eventLog, OpBackedUp, path);
+    return FmOk;
+}
+
+// extractFile in an open directory: dirFd (-1 when the directory is
+// missing), name within it, path as the journal names it.
+int extractFileAt(Installer& inst, const ZipFile& zip, const ZipEntry& entry, int dirFd, const std::string& name,
+                  const std::string& path, mode_t mode) {
+    std::unique_ptr<InputStream> stream = zip.getEntryStream(&entry);
+    if (!stream) return FmCannotOpenForReading;
+    if (dirFd < 0) return FmCannotOpenForWriting;
+    struct stat st;
+    bool present = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    bool keptBackup = false;
+    if (present && inst.backup && !inst.hasJournaled(path)) {
+        bool moved = false;
+        if (int rc = keepBackupAt(inst, dirFd, name, path, S_ISDIR(st.st_mode), moved); rc != FmOk) return rc;
+        keptBackup = true;
+        present = !moved;
+    }
+    // Without a backup a link or a directory at the name is refused, as an
+    // open of the name would refuse it; it is never written through.
+    if (present && !keptBackup && (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))) return FmCannotOpenForWriting;
+    ReplacementFile out(dirFd, name, mode != 0 ? mode : ReplacementFile::kUmaskMode);
+    if (out.status() != FmOk) return out.status();
+    unsigned char buffer[kExtractChunk];
+    for (;;) {
+        const long n = stream->read(buffer, sizeof buffer);
+        if (n < 0) return FmCannotReadFile;
+        if (n == 0) break;
+        if (int rc = out.write(buffer, static_cast<size_t>(n)); rc != FmOk) return rc;
+    }
+    if (int rc = out.commit(); rc != FmOk) return rc;
+    journalCreated(inst, path);
+    return FmOk;
 }
 
 }  // namespace
@@ -139,8 +275,14 @@ int copyFileData(const std::string& source, const std::string& target) {
     struct stat st;
     mode_t mode = 0644;
     if (::fstat(in.get(), &st) == 0) mode = st.st_mode & 0775;
-    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) return FmCannotOpenForWriting;
+    std::string name;
+    UniqueFd dir = openParentDirectory(target, name);
+    if (!dir) return FmCannotOpenForWriting;
+    // A link or a directory at the target is refused, never written through.
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+        return FmCannotOpenForWriting;
+    ReplacementFile out(dir.get(), name, mode);
+    if (out.status() != FmOk) return out.status();
     char buffer[kCopyChunk];
     for (;;) {
         ssize_t n = ::read(in.get(), buffer, sizeof buffer);
@@ -149,11 +291,9 @@ int copyFileData(const std::string& source, const std::string& target) {
             return FmCannotReadFile;
         }
         if (n == 0) break;
-        if (!writeAll(out.get(), buffer, static_cast<size_t>(n))) return writeErrorCode();
+        if (int rc = out.write(buffer, static_cast<size_t>(n)); rc != FmOk) return rc;
     }
-    ::fchmod(out.get(), mode);
-    if (out.reset() != 0) return writeErrorCode();
-    return FmOk;
+    return out.commit();
 }
 
 int backupFile(Installer& inst, const std::string& path) {
@@ -179,6 +319,15 @@ int moveToBackup(Installer& inst, const std::string& path) {
     return FmOk;
 }
 
+int writeJournaledFile(Installer& inst, const std::string& path, std::string_view content, mode_t mode) {
+    if (inst.backup && pathExists(path)) {
+        if (int rc = backupFile(inst, path); rc != FmOk) return rc;
+    }
+    const int rc = writeWholeFile(path, content, mode);
+    if (rc == FmOk) journalCreated(inst, path);
+    return rc;
+}
+
 int copyFile(Installer& inst, const std::string& source, const std::string& target) {
     int rc = moveToBackup(inst, target);
     if (rc != FmOk) return rc;
@@ -196,29 +345,9 @@ int changeFileMode(Installer&, const std::string& path, mode_t mode) {
 
 int extractFile(Installer& inst, const ZipFile& zip, const ZipEntry& entry, const std::string& path,
                 mode_t mode) {
-    std::unique_ptr<InputStream> stream = zip.getEntryStream(&entry);
-    if (!stream) return FmCannotOpenForReading;
-    int rc = moveToBackup(inst, path);
-    if (rc != FmOk) return rc;
-    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out) return FmCannotOpenForWriting;
-    journalCreated(inst, path);
-    unsigned char buffer[kExtractChunk];
-    for (;;) {
-        long n = stream->read(buffer, sizeof buffer);
-        if (n < 0) {
-            rc = FmCannotReadFile;
-            break;
-        }
-        if (n == 0) break;
-        if (!writeAll(out.get(), buffer, static_cast<size_t>(n))) {
-            rc = writeErrorCode();
-            break;
-        }
-    }
-    if (rc == FmOk && mode != 0) ::fchmod(out.get(), mode);
-    if (out.reset() != 0 && rc == FmOk) rc = writeErrorCode();
-    return rc;
+    std::string name;
+    UniqueFd dir = openParentDirectory(path, name);
+    return extractFileAt(inst, zip, entry, dir.get(), name, path, mode);
 }
 
 int createDirectory(const std::string& path, mode_t mode) {
@@ -237,26 +366,38 @@ int createPathNew(Installer& inst, const std::string& path, mode_t mode, int* co
 
 int extractFiles(Installer& inst, const ZipFile& zip, const std::string& prefix, const std::string& destDir,
                  mode_t mode, const std::string* exclusions, std::vector<std::string>* indexOut) {
+    PassTree tree(inst, destDir, mode);
     for (const ZipEntry& entry : zip.entries) {
-        if (exclusions && isInList(*exclusions, entry.name)) continue;
-        if (entry.name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string rest = entry.name.substr(prefix.size());
-        if (!isPlainEntryPath(rest)) return FmAccessDenied;
-        std::string target = destDir + "/" + rest;
-        for (size_t pos; (pos = target.find("//")) != std::string::npos;) target.erase(pos, 1);
-        if (target.size() <= 1) continue;
-        const bool isDir = target.back() == '/';
-        if (crossesLink(destDir, rest)) return FmAccessDenied;
+        std::string target;
         int rc;
-        if (isDir) {
-            rc = createPath(inst, target, mode);
+        if (!entryTarget(entry, prefix, destDir, exclusions, target, rc)) {
+            if (rc != FmOk) return rc;
+            continue;
+        }
+        if (target.back() == '/') {
+            rc = tree.makeDirectory(target);
         } else {
-            rc = extractFile(inst, zip, entry, target, mode);
+            int dirFd;
+            std::string name;
+            if (rc = tree.parentOf(target, dirFd, name); rc != FmOk) return rc;
+            rc = extractFileAt(inst, zip, entry, dirFd, name, target, mode);
             if (indexOut) indexOut->push_back(target);
         }
         if (rc != FmOk) return rc;
     }
     return FmOk;
+}
+
+std::vector<std::string> plannedFiles(const ZipFile& zip, const std::string& prefix, const std::string& destDir,
+                                      const std::string* exclusions) {
+    std::vector<std::string> files;
+    for (const ZipEntry& entry : zip.entries) {
+        std::string target;
+        int rc;
+        if (entryTarget(entry, prefix, destDir, exclusions, target, rc) && target.back() != '/')
+            files.push_back(std::move(target));
+    }
+    return files;
 }
 
 int enumerateFiles(const std::string& dir, std::vector<std::string>& names) {

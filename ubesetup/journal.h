@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 class Installer;
@@ -43,18 +44,28 @@ std::string makeFileName_new(const std::string& dir, const std::string& name);
 bool hasTrailingPathSeparator(const std::string& path);
 std::string getBackupName(const Installer& inst, const std::string& path);
 
-// Copies the bytes of source to target (created without following a link,
-// with source's permission bits less write for others). Not journaled.
+// Copies the bytes of source to target, with source's permission bits less
+// write for others. The target is replaced whole once the copy is complete;
+// a link or a directory at the target is refused (2). Not journaled.
 int copyFileData(const std::string& source, const std::string& target);
-// Copies path to its backup name and journals OpBackedUp then OpCreated.
+// Copies path to its backup name and journals OpBackedUp then OpCreated;
+// the backup appears only once it is complete.
 int backupFile(Installer& inst, const std::string& path);
 // With backups on and path present, renames path to its backup name and
 // journals OpBackedUp; 9 when the rename fails.
 int moveToBackup(Installer& inst, const std::string& path);
+// Replaces path with content (writeWholeFile) inside the transaction: a file
+// already there is backed up first (backupFile, with backups on), a new one
+// is journaled as created. 0, the backup's code or the write's.
+int writeJournaledFile(Installer& inst, const std::string& path, std::string_view content, mode_t mode);
 int copyFile(Installer& inst, const std::string& source, const std::string& target);
 // 0, or 13 when chmod fails. Not journaled.
 int changeFileMode(Installer& inst, const std::string& path, mode_t mode);
-// Writes one archive entry to path (journaled), then sets mode unless 0.
+// Writes one archive entry to path (journaled) with mode (0: 0644 less the
+// umask). The entry is written under a temporary name and renamed over path
+// once complete, so path never holds a part of it; a file it replaces is
+// kept as its backup first (with backups on). Without a backup, a link or
+// a directory at path is refused (2).
 int extractFile(Installer& inst, const ZipFile& zip, const ZipEntry& entry,
                 const std::string& path, mode_t mode);
 
@@ -71,10 +82,14 @@ int createPathNew(Installer& inst, const std::string& path, mode_t mode, int* co
 // named in the '|'-list *exclusions (full names) are skipped; the target of
 // every file entry is appended to *indexOut. Doubled slashes of a target are
 // folded into one; an entry whose name below the prefix holds a "." or ".."
-// segment, a backslash or a control character is refused with 7.
+// segment, a backslash or a control character is refused with 7, and so is
+// a symbolic link anywhere from destDir down, destDir itself included.
 int extractFiles(Installer& inst, const ZipFile& zip, const std::string& prefix,
                  const std::string& destDir, mode_t mode, const std::string* exclusions,
                  std::vector<std::string>* indexOut);
+// The targets extractFiles would give the file entries, in archive order.
+std::vector<std::string> plannedFiles(const ZipFile& zip, const std::string& prefix,
+                                      const std::string& destDir, const std::string* exclusions);
 
 // Appends the names in dir but "." and ".."; returns how many.
 int enumerateFiles(const std::string& dir, std::vector<std::string>& names);

@@ -36,6 +36,8 @@ std::string ubecfgExe = "ubecfg";
 std::string ubefsExe = "ubefs";
 
 const char* const UBE_FILE_INDEX = "UBE_files";
+const char* const probeFileName = "$_UBE_$";
+const char* const indexFileHeader = "# File created by UBE: ";
 const char* const tokenUbeDestDir = "$(UBE_DestinationDir)";
 const char* const tokenUbeCfgRoot = "$(UBE_ConfigRootDirectory)";
 const char* const tokenZelvanCommonDir = "$(ZelvanCommonDir)";
@@ -59,12 +61,7 @@ mode_t CommonLogDirMode = 01777;
 mode_t ZelvanCommonDirMode = 01777;
 mode_t LogDirMode = 01777;
 
-bool localInstall = false;
-bool skipExploiterRegistration = false;
-bool ignoreNonFatalErrors = false;
-bool ignoreUpdateErrors = false;
-bool applySingleUserMode = false;
-bool createSingleUserModeFile = false;
+RunFlags runFlags;
 
 std::ostream* logstream = &std::cout;
 
@@ -78,7 +75,7 @@ void applySingleUserSettings() {
     CacheDirRootMode = 0755;
     CommonLogDirMode = 0755;
     LogDirMode = 0755;
-    applySingleUserMode = true;
+    runFlags.applySingleUserMode = true;
 }
 
 ScopedUmask::ScopedUmask() : saved_(::umask(globalFilesUmask)) {}

@@ -35,6 +35,8 @@ extern std::string ubecfgExe;                // "ubecfg"; main makes it "bin/ube
 extern std::string ubefsExe;                 // "ubefs"; main makes it "bin/ubefs"
 
 extern const char* const UBE_FILE_INDEX;        // "UBE_files"
+extern const char* const probeFileName;         // "$_UBE_$", made and removed to test a home directory
+extern const char* const indexFileHeader;       // "# File created by UBE: ", then the build identity
 extern const char* const tokenUbeDestDir;       // "$(UBE_DestinationDir)"
 extern const char* const tokenUbeCfgRoot;       // "$(UBE_ConfigRootDirectory)"
 extern const char* const tokenZelvanCommonDir;  // "$(ZelvanCommonDir)"
@@ -56,12 +58,16 @@ extern mode_t CommonLogDirMode;
 extern mode_t ZelvanCommonDirMode;
 extern mode_t LogDirMode;
 
-extern bool localInstall;
-extern bool skipExploiterRegistration;
-extern bool ignoreNonFatalErrors;
-extern bool ignoreUpdateErrors;
-extern bool applySingleUserMode;
-extern bool createSingleUserModeFile;
+// The flags of the run, all false at start.
+struct RunFlags {
+    bool localInstall = false;               // per-user installation (a user other than root, "-l"); "-g" clears it
+    bool skipExploiterRegistration = false;  // "-n": the exploiter id is not written into the registry
+    bool ignoreNonFatalErrors = false;       // "-z": failing control commands count as passed
+    bool ignoreUpdateErrors = false;         // a broken installation: the stop runs every step and passes
+    bool applySingleUserMode = false;        // "-r" or the flag file: the single-user modes apply
+    bool createSingleUserModeFile = false;   // "-r": the install and upgrade write the flag file
+};
+extern RunFlags runFlags;
 
 // Receives every message of the run; standard output until "-o" replaces it.
 extern std::ostream* logstream;

@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 
 std::vector<PathMode> buildPermissionTable(const std::string& home, bool homeExisted) {
-    const std::string registryDir = getUbeIniLocation(localInstall);
+    const std::string registryDir = getUbeIniLocation(runFlags.localInstall);
     std::vector<PathMode> table;
-    if (!homeExisted || (applySingleUserMode && !localInstall)) table.emplace_back(home, "", 0755, "all");
+    if (!homeExisted || (runFlags.applySingleUserMode && !runFlags.localInstall)) table.emplace_back(home, "", 0755, "all");
     const struct {
         const char* sub;
         mode_t mode;

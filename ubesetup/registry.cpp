@@ -159,11 +159,6 @@ int loadUbeIniFromFile(const std::string& path, UbeIni* out) {
 }
 
 int saveUbeIniToFile(Installer& installer, const std::string& path, const UbeIni& ini) {
-    struct stat st;
-    if (installer.backup && ::lstat(path.c_str(), &st) == 0) {
-        int rc = backupFile(installer, path);
-        if (rc != FmOk) return rc;
-    }
     char version[64];
     std::snprintf(version, sizeof version, "%d.%d.%d.%04d", ini.version.field[0],
                   ini.version.field[1], ini.version.field[2], ini.version.field[3]);
@@ -173,9 +168,7 @@ int saveUbeIniToFile(Installer& installer, const std::string& path, const UbeIni
     text += "UBE_HomeDirectory = " + ini.homeDir + "\n";
     text += "UBE_Exploiters = " + ini.exploiters + "\n";
     text += "UBE_ConfigRootDirectory = " + ini.configRootDir + "\n";
-    int rc = writeWholeFile(path, text, 0644);
-    if (rc == FmOk && !installer.wasCreated(path)) logEvent(installer.eventLog, OpCreated, path);
-    return rc;
+    return writeJournaledFile(installer, path, text, 0644);
 }
 
 int32_t convertBuildDate(const std::string& text) {

@@ -20,6 +20,9 @@
 
 namespace {
 
+// Entries named one by one when a removal leaves them; the rest are counted.
+constexpr size_t kMaxLeftInPlaceLines = 100;
+
 std::vector<std::string> components(const std::string& path) {
     std::vector<std::string> out;
     std::stringstream ss(path);
@@ -47,9 +50,10 @@ UniqueFd openBelow(const std::string& base, const std::string& sub, bool parentO
     return fd;
 }
 
-// Removes name in dirFd: a file or link with unlink, a directory only when empty.
-int removeAt(int dirFd, const std::string& name, const std::string& shown) {
-    logMessage("DEL: " + shown);
+// Removes name in dirFd: a file or link with unlink, a directory only when
+// empty; logged unless quiet.
+int removeAt(int dirFd, const std::string& name, const std::string& shown, bool quiet = false) {
+    if (!quiet) logMessage("DEL: " + shown);
     int rc = ::unlinkat(dirFd, name.c_str(), 0);
     if (rc != 0 && (errno == EISDIR || errno == EPERM)) rc = ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
     return rc;
@@ -57,35 +61,39 @@ int removeAt(int dirFd, const std::string& name, const std::string& shown) {
 
 // Deletes the entries of the open directory dirFd, shown as path. With
 // keepDir the sub-directories of a recursive walk are emptied but stay, like
-// the directory itself.
-void clearOpenDir(int dirFd, const std::string& path, bool recursive, bool keepDir) {
-    int dupFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (dupFd < 0) return;
-    DIR* d = ::fdopendir(dupFd);
-    if (!d) {
-        ::close(dupFd);
-        return;
-    }
-    std::vector<std::pair<std::string, bool>> entries;
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st;
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        entries.emplace_back(name, S_ISDIR(st.st_mode));
-    }
-    ::closedir(d);
-    for (const auto& [name, isDir] : entries) {
+// the directory itself. Quiet deletions log nothing.
+void clearOpenDir(int dirFd, const std::string& path, bool recursive, bool keepDir, bool quiet = false) {
+    for (const auto& [name, isDir] : directoryEntries(dirFd)) {
         const std::string shown = makeFileName(path, name);
         if (isDir && recursive) {
             UniqueFd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!sub) continue;
-            clearOpenDir(sub.get(), shown, true, keepDir);
-            if (!keepDir && ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0) logMessage("RMDIR: " + shown);
+            clearOpenDir(sub.get(), shown, true, keepDir, quiet);
+            if (!keepDir && ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 && !quiet)
+                logMessage("RMDIR: " + shown);
         } else {
-            removeAt(dirFd, name, shown);
+            removeAt(dirFd, name, shown, quiet);
         }
     }
+}
+
+// Logs the entries left below the open directory dirFd, shown as path, the
+// deepest first; counts them all, logs at most *room.
+size_t logLeftBelow(int dirFd, const std::string& path, size_t& room) {
+    size_t count = 0;
+    for (const auto& [name, isDir] : directoryEntries(dirFd)) {
+        const std::string shown = makeFileName(path, name);
+        if (isDir) {
+            UniqueFd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub) count += logLeftBelow(sub.get(), shown, room);
+        }
+        ++count;
+        if (room > 0) {
+            --room;
+            logMessage("Left in place: " + shown);
+        }
+    }
+    return count;
 }
 
 // deleteTree of base/sub; the directory itself is removed through its parent
@@ -165,22 +173,54 @@ std::vector<DirRow> removalDirs(bool indexed) {
 
 }  // namespace
 
-std::string normalizedAbsolute(const std::string& path) {
+namespace {
+
+// The normal form of an absolute path in one pass: empty and "." components
+// dropped, ".." taking off the component before it; sets sawDotDot when a
+// ".." was met.
+std::string normalForm(const std::string& path, bool& sawDotDot) {
+    sawDotDot = false;
     if (path.empty() || path[0] != '/') return "";
     std::string out;
-    for (const auto& p : components(path)) {
-        if (p == "..") return "";
-        out += "/" + p;
+    out.reserve(path.size());
+    for (size_t pos = 0; pos < path.size();) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string_view part(path.data() + pos, slash - pos);
+        if (part == "..") {
+            sawDotDot = true;
+            out.resize(out.empty() ? 0 : out.rfind('/'));
+        } else if (!part.empty() && part != ".") {
+            out += '/';
+            out += part;
+        }
+        pos = slash + 1;
     }
     return out.empty() ? "/" : out;
 }
 
+}  // namespace
+
+std::string normalizedAbsolute(const std::string& path) {
+    bool sawDotDot;
+    std::string normal = normalForm(path, sawDotDot);
+    return sawDotDot ? "" : normal;
+}
+
+std::string lexicallyNormal(const std::string& path) {
+    bool sawDotDot;
+    return normalForm(path, sawDotDot);
+}
+
+bool holdsInstallerIndex(const std::string& dir) {
+    std::ifstream in(makeFileName(dir, UBE_FILE_INDEX));
+    std::string first;
+    return std::getline(in, first) && first.rfind(indexFileHeader, 0) == 0;
+}
+
 bool isRemovablePrivateDir(const std::string& dir) {
     const std::string normal = normalizedAbsolute(dir);
-    if (normal.empty() || normal == "/") return false;
-    std::ifstream in(makeFileName(normal, UBE_FILE_INDEX));
-    std::string first;
-    return std::getline(in, first) && first.rfind("# File created by UBE: ", 0) == 0;
+    return !normal.empty() && normal != "/" && holdsInstallerIndex(normal);
 }
 
 int deleteOneFile(const std::string& path) {
@@ -207,6 +247,9 @@ int cleanFilesFromList(const std::string* indexPath, const std::string& home) {
     std::ifstream in(*indexPath);
     if (!in) return 0;
     const std::string root = normalizedAbsolute(home);
+    // The listed paths are sorted, so one walk down the tree from the home
+    // directory serves them all; it never follows a link.
+    DirWalk walk(root);
     bool listed = false;
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#') continue;
@@ -218,15 +261,38 @@ int cleanFilesFromList(const std::string* indexPath, const std::string& home) {
             logMessage("Skipped, not inside " + home + ": " + line);
             continue;
         }
-        std::string last;
-        if (UniqueFd parent = openBelow(root, path.substr(root.size() + 1), true, &last)) {
-            if (::unlinkat(parent.get(), last.c_str(), 0) != 0 && errno == EISDIR)
-                ::unlinkat(parent.get(), last.c_str(), AT_REMOVEDIR);
-        }
+        const std::string_view rel = std::string_view(path).substr(root.size() + 1);
+        const size_t slash = rel.rfind('/');
+        const int dirFd = walk.enter(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
+        if (dirFd < 0) continue;
+        const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+        if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
     }
     in.close();
     if (listed) std::remove(indexPath->c_str());
     return listed ? 1 : 0;
+}
+
+bool removeTreeQuietly(const std::string& dir, const std::string& name) {
+    UniqueFd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return false;
+    struct stat st;
+    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) {
+        UniqueFd sub(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub) clearOpenDir(sub.get(), makeFileName(dir, name), true, false, true);
+    }
+    return removeAt(parent.get(), name, "", true) == 0;
+}
+
+void logWhatStayed(const std::string& dir) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return;
+    size_t room = kMaxLeftInPlaceLines;
+    const size_t left = logLeftBelow(fd.get(), dir, room);
+    if (left > kMaxLeftInPlaceLines)
+        logMessage("Left in place: " + std::to_string(left - kMaxLeftInPlaceLines) + " more entries below " + dir);
+    logMessage("Left in place: " + dir);
 }
 
 int performUninstall(Installer& inst, UbeIni& installed, const UbeIni& request, const std::string* indexPath) {
@@ -260,14 +326,17 @@ int performUninstall(Installer& inst, UbeIni& installed, const UbeIni& request, 
             clearAndRemoveDir(inst, home, row.sub, row.how == How::All);
         }
     }
-    if (!localInstall) {
+    if (!runFlags.localInstall) {
         const std::string ubeDir = makeFileName(getZelvanCommonDir(), ubeCommonDir);
         clearAndRemoveDir(inst, ubeDir, logDir, false);
         clearAndRemoveDir(inst, ubeDir, "", false);
     }
-    deleteOneFile(getUbeIniFilename(localInstall));
-    const std::string iniDir = getUbeIniLocation(localInstall);
+    deleteOneFile(getUbeIniFilename(runFlags.localInstall));
+    const std::string iniDir = getUbeIniLocation(runFlags.localInstall);
     ::rmdir(iniDir.c_str());
     logMessage("RMDIR: " + iniDir);
+    // The removal succeeds whatever stayed; what did is named.
+    logWhatStayed(home);
+    logWhatStayed(iniDir);
     return 0;
 }

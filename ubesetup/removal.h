@@ -30,9 +30,25 @@ int clearAndRemoveFiles(Installer& inst, const std::string& base, const std::str
 // too when it listed one.
 int cleanFilesFromList(const std::string* indexPath, const std::string& home);
 
+// Removes dir/name and everything below it without following links and
+// without a message; true when it is gone (or was not there).
+bool removeTreeQuietly(const std::string& dir, const std::string& name);
+
+// Logs "Left in place: " for each entry below dir (the first hundred, then
+// their count) and for dir itself, when dir is still there.
+void logWhatStayed(const std::string& dir);
+
 // Absolute path with "." and empty components dropped; "" when it is not
 // absolute or holds "..".
 std::string normalizedAbsolute(const std::string& path);
+// Absolute path with "." and empty components dropped and each ".." taking
+// off the component before it (at the root it stays at the root); "" when
+// it is not absolute.
+std::string lexicallyNormal(const std::string& path);
+
+// True when dir holds an index file written by this installer, so that it
+// is an installation, made or begun by it.
+bool holdsInstallerIndex(const std::string& dir);
 
 // True when dir may be deleted as a private installation: an absolute
 // directory other than "/" that holds an index file written by this installer.

@@ -1,5 +1,7 @@
 #include "transaction.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -9,6 +11,12 @@
 namespace {
 
 const char* const VariablePrefix = "$";
+
+bool isSameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
 
 char letterOf(int op) {
     switch (op) {
@@ -26,19 +34,26 @@ void logEvent(std::vector<EventLogEntry>& eventLog, EventLogOp op, const std::st
 }
 
 int Installer::commitEventLog() {
-    for (auto it = eventLog.rbegin(); it != eventLog.rend(); ++it) {
-        if (it->op == OpBackedUp) std::remove(getBackupName(*this, it->path).c_str());
+    for (const EventLogEntry& entry : eventLog) {
+        if (entry.op == OpBackedUp) std::remove(getBackupName(*this, entry.path).c_str());
     }
     eventLog.clear();
+    recorded_.clear();
+    indexed_ = 0;
     return 0;
 }
 
 int Installer::rollbackEventLog() {
     for (auto it = eventLog.rbegin(); it != eventLog.rend(); ++it) {
         switch (it->op) {
-            case OpBackedUp:
-                std::rename(getBackupName(*this, it->path).c_str(), it->path.c_str());
+            case OpBackedUp: {
+                // A backup kept as a second link of a file that was then never
+                // replaced is that very file: only the second name goes.
+                const std::string kept = getBackupName(*this, it->path);
+                if (isSameFile(kept, it->path)) std::remove(kept.c_str());
+                else std::rename(kept.c_str(), it->path.c_str());
                 break;
+            }
             case OpCreated:
                 std::remove(it->path.c_str());
                 break;
@@ -48,6 +63,8 @@ int Installer::rollbackEventLog() {
         }
     }
     eventLog.clear();
+    recorded_.clear();
+    indexed_ = 0;
     return 0;
 }
 
@@ -66,6 +83,8 @@ int Installer::loadEventLogFromFile(const std::string& fileName) {
     std::ifstream in(fileName, std::ios::binary);
     if (!in) return FmCannotOpenForReading;
     eventLog.clear();
+    recorded_.clear();
+    indexed_ = 0;
     std::string line;
     while (std::getline(in, line)) {
         if (line.size() < 3) return FmCannotReadFile;
@@ -81,18 +100,28 @@ int Installer::loadEventLogFromFile(const std::string& fileName) {
     return FmOk;
 }
 
-bool Installer::hasJournaled(const std::string& path) const {
-    for (auto it = eventLog.rbegin(); it != eventLog.rend(); ++it) {
-        if ((it->op == OpBackedUp || it->op == OpCreated) && it->path == path) return true;
+unsigned Installer::recordedFor(const std::string& path) const {
+    // The journal only grows between commits and rollbacks; when it is
+    // shorter than what was indexed, or its last indexed entry changed, it
+    // was emptied and refilled, and the index starts over.
+    if (indexed_ > eventLog.size() ||
+        (indexed_ > 0 && recorded_.find(eventLog[indexed_ - 1].path) == recorded_.end())) {
+        recorded_.clear();
+        indexed_ = 0;
     }
-    return false;
+    for (; indexed_ < eventLog.size(); ++indexed_) {
+        recorded_[eventLog[indexed_].path] |= static_cast<unsigned>(eventLog[indexed_].op);
+    }
+    auto it = recorded_.find(path);
+    return it == recorded_.end() ? 0u : it->second;
+}
+
+bool Installer::hasJournaled(const std::string& path) const {
+    return (recordedFor(path) & (OpBackedUp | OpCreated)) != 0;
 }
 
 bool Installer::wasCreated(const std::string& path) const {
-    for (auto it = eventLog.rbegin(); it != eventLog.rend(); ++it) {
-        if (it->op == OpCreated && it->path == path) return true;
-    }
-    return false;
+    return (recordedFor(path) & OpCreated) != 0;
 }
 
 std::pair<std::string, std::string>* Installer::lookupVariable(const std::string& name) {

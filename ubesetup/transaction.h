@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,7 +28,9 @@ public:
     std::vector<EventLogEntry> eventLog;
     std::vector<std::pair<std::string, std::string>> variables;
 
-    // Deletes every backup of the journal, then empties it. Always 0.
+    // Deletes every backup of the journal, first recorded first, then
+    // empties it. Always 0. (The registry file is saved last, so until a
+    // commit is complete its backup is there to roll an interrupted run back.)
     int commitEventLog();
     // Undoes the journal from its last entry to its first, ignoring failures,
     // then empties it. Always 0.
@@ -53,4 +56,12 @@ public:
     // Replaces "$" + name by the value for every variable in insertion order;
     // returns the number of replacements (0 for a null text).
     int resolveVariables(std::string* text) const;
+
+private:
+    // The operations the journal recorded for each path, brought up to date
+    // with eventLog before each look-up, so that a look-up costs the same
+    // however long the journal has grown.
+    unsigned recordedFor(const std::string& path) const;
+    mutable std::unordered_map<std::string, unsigned> recorded_;
+    mutable size_t indexed_ = 0;
 };

@@ -3,6 +3,7 @@
 #include "common_dir.h"
 #include "control.h"
 #include "extract.h"
+#include "fileio.h"
 #include "fresh_install.h"
 #include "journal.h"
 #include "names.h"
@@ -134,7 +135,13 @@ void setPropertiesAside(Installer& inst, const std::string& home, UpgradeFinish&
 void UpgradeFinish::finish(Installer& inst, bool committed) {
     if (!savedProperties.empty()) {
         if (committed) {
-            clearAndRemoveDir(inst, home, savedProperties, true);
+            // Renamed first under a temporary name: an interrupted deletion
+            // then never leaves a part of it under the name the next run
+            // would take for the previous properties.
+            std::string doomed = temporaryName(savedProperties);
+            if (std::rename(makeFileName(home, savedProperties).c_str(), makeFileName(home, doomed).c_str()) != 0)
+                doomed = savedProperties;
+            clearAndRemoveDir(inst, home, doomed, true);
         } else {
             clearAndRemoveDir(inst, home, qpkPropertiesDir, true);
             std::rename(makeFileName(home, savedProperties).c_str(), makeFileName(home, qpkPropertiesDir).c_str());
@@ -183,10 +190,10 @@ int updateExistingInstallation(Installer& inst, UbeIni& installed, const UbeIni&
         installed.version = package.version;
         saveWanted = true;
     }
-    if (rc == 0 && !localInstall) updateCommonTracePath(inst, home);
+    if (rc == 0 && !runFlags.localInstall) updateCommonTracePath(inst, home);
     const std::string& id = package.exploiters;
     if (rc == 0 && (older || !isExploiterInUbeIni(installed, id))) {
-        if (skipExploiterRegistration) {
+        if (runFlags.skipExploiterRegistration) {
             logMessage("Exploiter registration skipped");
         } else {
             logMessage("Adding exploiter " + id + " to INI file");
@@ -203,6 +210,6 @@ int updateExistingInstallation(Installer& inst, UbeIni& installed, const UbeIni&
         rc = saveUbeIni(inst, installed);
         if (rc != 0) logMessage("*** Error: could not add exploiter to INI file.");
     }
-    if (createSingleUserModeFile) writeSingleUserModeFile(inst, home, indexPath);
+    if (runFlags.createSingleUserModeFile) writeSingleUserModeFile(inst, home, indexPath);
     return rc;
 }

@@ -2,8 +2,6 @@
 // seams.h). Each layer deletes its own lines here when it lands.
 #include "agent/main/seams.h"
 
-#include <cstring>
-
 #include "agent/common/trace/logger.h"
 #include "agent/common/utility/unix/common/system_unix_child.h"
 #include "agent/main/unix/common/daemon.h"
@@ -38,16 +36,6 @@ int getUBEIni(char* buf, size_t size) {
 }
 int runUBEtask(int, int) { return 4; }
 int zorScanInventoryCommandStop() { return 1; }
-
-// Run-time binding of the toolkit.
-int getHVTLibDir(const char* toolkitDir, char* out, size_t size) {
-    if (toolkitDir == nullptr || out == nullptr) return -1;
-    const size_t length = std::strlen(toolkitDir) + std::strlen("/lib");
-    if (size < length + 1) return -1;
-    std::strcpy(out, toolkitDir);
-    std::strcat(out, "/lib");
-    return 0;
-}
 
 // Service start with security: the child-process layer and the service,
 // without the toolkit, the crypto context and the scanner registry.

@@ -1,87 +1,30 @@
 // Functions of the agent's later layers that the start-up, the daemon's
 // threads and the option table call by name. Until a layer is built its
-// functions here succeed doing nothing (seams.cpp); a layer that lands moves
-// its declarations to its own header and deletes its lines in both files.
+// functions succeed doing nothing (seams.cpp); a layer that lands deletes
+// its lines there (and here, for those declared nowhere else yet).
 #pragma once
 
-#include <cstddef>
-#include <ctime>
-
-// ---- Command scheduler ----
-
-struct CommandRequest;
-// A command function: the scheduler's request (NULL from a command-line run)
-// and an argument; a command result code.
-typedef int (*ZorCommandFn)(CommandRequest* request, void* argument);
-// A command and a copy of its schedule event.
-struct CommandRequest {
-    ZorCommandFn fn;
-    time_t Start;
-    time_t End;
-    time_t Period;
-};
-
-// The commands thread's init, body and clean-up.
-int zorAgentInitCommands();
-int zorAgentCommandsFunction();
-int zorAgentCleanCommands();
-
-// ---- Schedule queue ----
-
-int pushCommand(const CommandRequest* request, time_t lastExec);
-int dequeueCommand(ZorCommandFn fn, CommandRequest* request);
-void schedulePlugin(int delay);
-
-// ---- Communication manager ----
-
-int initCommunication(int* pollingNeeded);
-int stopCommunication();
-int closeCommunication();
-
-// ---- Command bodies ----
-
-int zorCertificatePollingCommand(CommandRequest* request, void* argument);
-int deleteCacheUploadFiles();
-void deleteLogAndFfdcFiles();
-
-// ---- Scanner and scan tasks ----
-
-int getUBEIni(char* buf, size_t size);
-int runUBEtask(int type, int force);
-int zorScanInventoryCommandStop();
-
-// ---- Run-time binding of the toolkit ----
-
-// The toolkit's library directory: toolkit directory + "/lib" into out. 0,
-// or -1 (nothing written) when it does not fit in size.
-int getHVTLibDir(const char* toolkitDir, char* out, size_t size);
+#include "agent/common/scan/scan_util.h"
+#include "agent/common/system_info/system_scan.h"
+#include "agent/main/clone_cleanup.h"
+#include "agent/main/cmds_queue.h"
+#include "agent/main/commands.h"
+#include "agent/main/comm_mgr.h"
+#include "agent/main/daemon_handlers.h"
+#include "agent/main/invfuncs.h"
+#include "agent/main/local_handlers.h"
+#include "agent/main/plugin.h"
 
 // ---- Service start with security ----
 
+// The daemon's service with the toolkit, the crypto context and the scanner
+// registry around it: the service's result (20 after a normal stop), or the
+// start failure code 2, 28 or 58. notify 1: the start code goes to the
+// starting process.
 int startServiceCMD(int notify);
 
-// ---- Option functions ----
+// ---- Certificate import and security reload ----
 
-// Run in the daemon.
-int execPlugin(char* parms, int count);
-int scheduleInventory(char* parms, int count);
-int SSLReload(char* parms, int count);
-int execSyncSwScan(char* parms, int count);
-int execSyncHwScan(char* parms, int count);
-int getNewParameters(char* parms, int count);
-int readParametersFile(char* parms, int count);
-int prepareUpload(char* parms, int count);
-int dumpCmds(char* parms, int count);
-int setConfigValue(char* parms, int count);
-int execUbeSwScan(char* parms, int count);
-int execUbeFsScan(char* parms, int count);
-int execFullHwScan(char* parms, int count);
-int execSelfUpdate(char* parms, int count);
-// Run in the command-line process.
-int captureCoreData(char* parms, int count);
-int printVersion(char* parms, int count);
-int importCertificate(char* parms, int count);
-int execResetCache(char* parms, int count);
-int prepareAgentClone(char* parms, int count);
-int execCmds(char* parms, int count);
-int innerImportCertificate(char* parms, int count);
+int importCertificate(char* parms, int count);       // "-impcert"
+int innerImportCertificate(char* parms, int count);  // "-innerimpcert"
+int SSLReload(char* parms, int count);               // "-sslreload", in the daemon

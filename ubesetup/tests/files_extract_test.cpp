@@ -1,5 +1,6 @@
 // Extraction of a package into a home directory, the index file, the install
 // type file and the script tokens, inside a real transaction.
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -225,6 +226,16 @@ TEST_F(Extraction, PlantedLinksAreNeverWrittenThrough) {
     EXPECT_EQ(extractUbeFiles(pkg, inst, ini_, true, &index_), 7);
     EXPECT_FALSE(qamtest::exists(outside + "/ubehw"));
     inst.rollbackEventLog();
+
+    // The directory a pass extracts to is itself a link.
+    std::filesystem::remove(home_ + "/bin/etc");
+    std::filesystem::remove_all(home_ + "/config");
+    ASSERT_EQ(::symlink(outside.c_str(), (home_ + "/config").c_str()), 0);
+    Installer linked;
+    linked.backup = true;
+    EXPECT_EQ(extractUbeFiles(pkg, linked, ini_, true, &index_), 7);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), std::filesystem::directory_iterator()), 1);
+    linked.rollbackEventLog();
 }
 
 TEST_F(Extraction, CorruptOrMissingPackageFails) {

@@ -1,6 +1,11 @@
 // Journaled file operations and the transaction, against a real temporary tree.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 
+#include "fileio.h"
 #include "files_support.h"
 #include "journal.h"
 #include "transaction.h"
@@ -34,6 +39,21 @@ TEST(FileNames, JoinBackupAndLists) {
     EXPECT_FALSE(isInList(list, "c"));
     EXPECT_FALSE(isInList(list, "ab"));
     EXPECT_FALSE(isInList("", "a"));
+}
+
+TEST(FileNames, TemporaryNamesOfTheInstaller) {
+    for (const std::string& name : {std::string("ube.ini"), std::string("a"), std::string(300, 'x')}) {
+        const std::string temp = temporaryName(name);
+        EXPECT_TRUE(isTemporaryName(temp)) << temp;
+        EXPECT_LE(temp.size(), 255u);
+        EXPECT_NE(temp, temporaryName(name));
+    }
+    for (const char* name : {"ube.ini", "x.ubetmp.Ab12C", "x.ubetmp.Ab12Cd/", "x.ubetmp.Ab-2Cd", "ubetmp.Ab12Cd"})
+        EXPECT_FALSE(isTemporaryName(name)) << name;
+    EXPECT_TRUE(isLegacyTemporaryName("ube.ini.Ab12Cd", "ube.ini"));
+    EXPECT_TRUE(isLegacyTemporaryName("ube.ini.a1b2c3", "ube.ini"));
+    for (const char* name : {"ube.ini.backup", "ube.ini.Ab12C", "ube.ini.Ab12Cde", "ube.inixAb12Cd", "ube.ini.bak"})
+        EXPECT_FALSE(isLegacyTemporaryName(name, "ube.ini")) << name;
 }
 
 TEST(FileNames, ErrorTexts) {
@@ -281,6 +301,39 @@ TEST_F(ExtractFile, OverAnExistingFileWithAndWithoutBackups) {
     ASSERT_EQ(extractFile(off, *zip_, *zip_->getEntry("p/a.txt"), target, 0), 0);
     EXPECT_EQ(qamtest::readFile(target), "new content\n");
     EXPECT_EQ(journalText(off), "2 " + target + "\n");
+}
+
+// A write that fails part-way (here past the file size limit) never leaves
+// a part of the entry at the target: the file it was to replace stays, with
+// its mode, and no temporary file is left beside it.
+TEST_F(ExtractFile, AFailedWriteLeavesTheTargetWhole) {
+    for (bool backups : {false, true}) {
+        SCOPED_TRACE(backups ? "with backups" : "without backups");
+        const std::string target = t_.write("out/a.txt", "old", 0750);
+        Installer inst;
+        inst.backup = backups;
+        struct rlimit saved;
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = 4;
+        auto previous = ::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int rc = extractFile(inst, *zip_, *zip_->getEntry("p/a.txt"), target, 0644);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, previous);
+        EXPECT_EQ(rc, 5);
+        EXPECT_EQ(qamtest::readFile(target), "old");
+        EXPECT_EQ(qamtest::modeOf(target), 0750);
+        std::vector<std::string> names;
+        enumerateFiles(t_ / "out", names);
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> expected =
+            backups ? std::vector<std::string>{"a.txt", "a.txt.bak"} : std::vector<std::string>{"a.txt"};
+        EXPECT_EQ(names, expected);
+        inst.rollbackEventLog();
+        EXPECT_EQ(qamtest::readFile(target), "old");
+        EXPECT_FALSE(qamtest::exists(target + ".bak"));
+    }
 }
 
 TEST_F(ExtractFile, AnEntryWithoutAStreamLeavesItsTargetAlone) {

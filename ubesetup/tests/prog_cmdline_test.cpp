@@ -3,6 +3,10 @@
 // where the messages go and which installation is meant.
 #include "prog_fixture.h"
 
+#include "cmdline.h"
+
+#include <unistd.h>
+
 using namespace progtest;
 
 namespace {
@@ -54,6 +58,40 @@ TEST_F(CommandLineErrors, EachMistakeHasItsMessageAndExitCode) {
     }
     // None of them touched the sandbox.
     EXPECT_TRUE(tree().empty());
+}
+
+TEST_F(CommandLineErrors, TargetIsNeverTheRootOrASystemDirectory) {
+    // No package: a run that took the directory would still stop before writing.
+    const std::string missing = root.path() + "/missing.qpk";
+    const std::string dirs[] = {"/",     "//",     "/.",   "/usr", "/usr/",       "/etc/../var", "/bin/.",
+                                "/lib",  "/sbin",  "/tmp/..", root.path(), root.path() + "/usr/"};
+    for (const std::string& dir : dirs) {
+        for (const char* command : {"i", "r"}) {
+            SCOPED_TRACE(std::string(command) + " " + dir);
+            auto r = ube({command, "id", "-s", missing, "-d", dir});
+            EXPECT_EQ(r.err, "Target directory must not be the root or a system directory: " + dir + "\n");
+            EXPECT_EQ(r.exitCode, 1);
+        }
+    }
+    EXPECT_TRUE(tree().empty());
+}
+
+TEST(InstallDirCheck, RefusesExactlyTheRootAndTheSystemDirectories) {
+    qamtest::QamRoot root;
+    root.tree().mkdirs("usr");
+    root.tree().mkdirs("opt");
+    ASSERT_EQ(::symlink("/", (root.path() + "/to-root").c_str()), 0);
+    ASSERT_EQ(::symlink((root.path() + "/usr").c_str(), (root.path() + "/to-usr").c_str()), 0);
+    ASSERT_EQ(::symlink((root.path() + "/opt").c_str(), (root.path() + "/to-opt").c_str()), 0);
+    for (const std::string& dir : {std::string("/opt/zelvan/ube"), std::string("/usr/local/ube"),
+                                   std::string("/var/opt/ube"), std::string("/usrx"), std::string("/etc/ube/x"),
+                                   std::string("/opt/../opt/ube"), root.path() + "/opt", root.path() + "/to-opt"})
+        EXPECT_TRUE(isAcceptableInstallDir(dir)) << dir;
+    for (const std::string& dir : {std::string(""), std::string("relative"), std::string("/"), std::string("/.."),
+                                   std::string("//usr//"), std::string("/var/./"), std::string("/opt/.."),
+                                   root.path(), root.path() + "/etc", root.path() + "/to-root",
+                                   root.path() + "/to-usr", root.path() + "/to-usr/"})
+        EXPECT_FALSE(isAcceptableInstallDir(dir)) << dir;
 }
 
 TEST_F(CommandLineErrors, ValueOfAnOptionIsTheNextWordWhateverItIs) {

@@ -86,6 +86,8 @@ TEST_F(FreshInstall, SingleUserModeNarrowsTheModesAndLeavesItsFlag) {
     for (const char* d : {"", "/cache_data", "/bin/etc"}) EXPECT_EQ(qamtest::modeOf(h + d), 0755) << d;
     for (const char* d : {"/usr/vuq/zelvan/common/UBE", "/usr/vuq/zelvan/common/UBE/logs"})
         EXPECT_EQ(qamtest::modeOf(root / d), 0755) << d;
+    // The common directory stays shared whatever the install umask.
+    EXPECT_EQ(qamtest::modeOf(root / "/usr/vuq/zelvan/common"), 01777);
     // -n: registered without any exploiter.
     EXPECT_TRUE(contains(slurp(ini()), "\nUBE_Exploiters = :\n"));
     expectNothingWorldWritable(tree());
@@ -109,6 +111,30 @@ TEST_F(FreshInstall, PerUserInstallationKeepsToTheUsersHome) {
     auto clash = ube({"i", "other", "-s", package("ube.qpk"), "-d", h});
     EXPECT_EQ(clash.exitCode, 1);
     EXPECT_TRUE(contains(clash.out, "*** Error: incompatible install type\nUBE already installed as local in " + h + "\n"));
+}
+
+TEST_F(FreshInstall, RegistryNamingASystemDirectoryIsNeverActedOn) {
+    // An earlier run that took such a directory left it in the registry.
+    root.tree().write("usr/bin/ubecfg", "#!/bin/sh\n", 0755);
+    writeIni("2.7.0.2029", "13/04/09", "7713-K52:", root.path() + "/usr");
+    const Tree before = tree();
+    const std::string refused = "*** Error: INI home dir " + root.path() + "/usr is the root or a system directory.\n";
+    auto rm = ube({"r", "7713-K52"});
+    EXPECT_EQ(rm.exitCode, 1);
+    EXPECT_TRUE(contains(rm.out, refused));
+    EXPECT_TRUE(contains(rm.out, "*** Error: INI file not found: nothing to remove.\n"));
+    EXPECT_EQ(tree(), before);
+
+    // An install goes to the target directory instead, and takes the registry over.
+    auto r = ok({"i", "7713-K52", "-s", package("ube.qpk")});
+    EXPECT_TRUE(contains(r.out, refused));
+    EXPECT_TRUE(contains(r.out, "Performing fresh install on " + home()));
+    EXPECT_TRUE(contains(slurp(ini()), "\nUBE_HomeDirectory = " + home() + "\n"));
+    for (const auto& [path, node] : tree()) {
+        if (path.starts_with("/usr/")) {
+            EXPECT_TRUE(path == "/usr/bin" || path == "/usr/bin/ubecfg" || path.starts_with("/usr/vuq")) << path;
+        }
+    }
 }
 
 TEST_F(FreshInstall, FailedExtractionLeavesTheTreeAsItWas) {

@@ -62,8 +62,11 @@ TEST_F(Removal, FailedStopDeletesNothing) {
 TEST_F(Removal, FilesTheComponentWroteKeepTheirDirectory) {
     ok({"r", "SECOND"});
     root.tree().write("opt/zelvan/ube/bin/written-later", "data");
-    ok({"r", "7713-K52"});
+    auto r = ok({"r", "7713-K52"});
     EXPECT_TRUE(qamtest::exists(home() + "/bin/written-later"));
+    // What stayed is named.
+    EXPECT_TRUE(contains(r.out, "Left in place: " + home() + "/bin/written-later\nLeft in place: " + home() +
+                                    "/bin\nLeft in place: " + home() + "\n"));
     EXPECT_FALSE(qamtest::exists(home() + "/bin/ubecfg"));
     EXPECT_FALSE(qamtest::exists(home() + "/config"));
 }

@@ -214,4 +214,24 @@ TEST_F(Upgrade, LinkedPropertiesDirectoryIsReplacedNotFollowed) {
     EXPECT_TRUE(qamtest::exists(h + "/properties/added.properties"));
 }
 
+// A link where a directory of the package should be (a pass's own target)
+// is never written through: the upgrade fails and everything stays.
+TEST_F(Upgrade, LinkAtAPackageDirectoryIsRefused) {
+    for (const char* dir : {"bin", "config", "install"}) {
+        SCOPED_TRACE(dir);
+        pretendInstalled("2.7.0.2029", "13/04/09");
+        const std::string inTree = home() + "/" + dir;
+        const std::string outside = root.path() + "/outside-" + dir;
+        std::filesystem::rename(inTree, outside);
+        ASSERT_EQ(::symlink(outside.c_str(), inTree.c_str()), 0);
+        const Tree before = tree();
+        auto r = ube({"i", "7713-K52", "-s", package("ube-next.qpk")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(contains(r.out, "File extraction failed, error = 7 (Access denied)\n"));
+        EXPECT_EQ(tree(), before);
+        std::filesystem::remove(inTree);
+        std::filesystem::rename(outside, inTree);
+    }
+}
+
 }  // namespace

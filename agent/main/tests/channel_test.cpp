@@ -130,6 +130,14 @@ TEST_F(AgentChannel, ServesWholeSplitAndAbandonedRequests) {
         EXPECT_TRUE(next.answered);
         EXPECT_EQ(next.answer, 0);
     }
+    // A client gone before its answer: the daemon's write fails, quietly.
+    for (int i = 0; i < 5; ++i) {
+        UniqueFd gone = connectTo(box_.socketPath());
+        ASSERT_TRUE(gone);
+        sendBytes(gone.get(), &reload, sizeof reload);
+    }
+    EXPECT_EQ(ask(reload).answer, 0);
+    EXPECT_EQ(box_.daemonPid(), pid_);
 }
 
 TEST_F(AgentChannel, RefusesBadRequestsAndCommandLineRows) {

@@ -2,6 +2,7 @@
 // and SIGTERM, its descriptors and environment, and recovery after a crash.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,20 @@ TEST(AgentDaemon, StartsOncePerHostAndStops) {
     expectRun(box.stopDaemon(), 5, "VIVAR003I Agent has been stopped successfully.\n");
     EXPECT_EQ(box.daemonPid(), 0);
     expectRun(box.run({"-e"}), 6, "VIVAR007W - qamagent is not running and cannot be stopped.\n");
+}
+
+TEST(AgentDaemon, DaemonThatCannotOpenItsChannelReportsItsFailure) {
+    AgentSandbox box;
+    // A data directory whose socket path does not fit sun_path: refused, not cut.
+    qamtest::AgentSandboxOptions options;
+    const std::string dataDir = box.root() / ("/var/" + std::string(100, 'd'));
+    options.keys["agent_base_data_dir"] = dataDir;
+    box.writeConfig(options);
+    expectRun(box.run({"-g"}), 2, "VIVAR016E - An error occurred starting the agent.\n");
+    expectRun(box.run({"-e"}), 4, "VIVAR014E - The command cannot be run.\n");
+    EXPECT_FALSE(qamtest::exists(dataDir + "/clisock"));
+    const std::string cut = (dataDir + "/clisock").substr(0, sizeof(sockaddr_un::sun_path) - 1);
+    EXPECT_FALSE(qamtest::exists(cut));
 }
 
 TEST(AgentDaemon, RunsDetachedOnDevNull) {
