@@ -91,6 +91,8 @@ show_agent() {
   echo "${1}agent daemon: $(daemon_pid > /dev/null && echo running || echo not running)"
 }
 daemon_pid() { pgrep -x -f "${install}qamagent"; }
+# Whatever way the job ends, no daemon it started stays behind.
+trap 'if pid=$(daemon_pid); then kill $pid; fi' EXIT
 
 show_results() {
   echo "  etc/qamagent.ini (settings):"
