@@ -34,7 +34,7 @@ public:
     const IssuedCert& server() const { return server_; }
 
     // A client certificate signed by the CA, named name.pem and name.key.
-    IssuedCert issueClient(const std::string& name, const CertSpec& spec, const std::string& keyPassword = "");
+    IssuedCert issueClient(const std::string& name, const CertSpec& wanted, const std::string& keyPassword = "");
     // The certificate, its key and the CA in a PKCS#12 file name.p12 under password.
     std::string pkcs12(const std::string& name, const IssuedCert& cert, const std::string& password,
                        const std::string& keyPassword = "");
@@ -42,7 +42,7 @@ public:
     std::string passwordFile(const std::string& name, const std::string& password) const;
 
 private:
-    IssuedCert issue(const std::string& name, const CertSpec& spec, const std::string& extensions,
+    IssuedCert issue(const std::string& name, const CertSpec& wanted, const std::string& extensions,
                      const std::string& keyPassword);
     std::string dir_, config_, caCert_, caKey_;
     IssuedCert server_;

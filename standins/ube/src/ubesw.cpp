@@ -31,10 +31,11 @@ std::vector<Package> installedPackages(const std::string& statusFile) {
             size_t n = std::char_traits<char>::length(key);
             return line.compare(0, n, key) == 0 ? line.c_str() + n : nullptr;
         };
-        if (auto v = field("Package: ")) cur.name = v;
-        else if (auto v = field("Version: ")) cur.version = v;
-        else if (auto v = field("Architecture: ")) cur.arch = v;
-        else if (auto v = field("Status: ")) installed = std::string(v).find(" installed") != std::string::npos;
+        if (auto name = field("Package: ")) cur.name = name;
+        else if (auto version = field("Version: ")) cur.version = version;
+        else if (auto arch = field("Architecture: ")) cur.arch = arch;
+        else if (auto status = field("Status: "))
+            installed = std::string(status).find(" installed") != std::string::npos;
     }
     flush();
     return out;
