@@ -23,7 +23,7 @@
 #include "agent/main/cmds_queue.h"
 #include "agent/main/comm_mgr.h"
 #include "agent/main/commands.h"
-#include "agent/main/seams.h"
+#include "agent/main/cert_import.h"
 #include "agent/net/scp_protocol.h"
 #include "agent/net/toolkit/keystore_manager.h"
 #include "pov_wchar.h"

@@ -68,6 +68,10 @@ void recordCall(const std::string& program, const std::vector<std::string>& args
     ::close(fd);
 }
 
+void recordScannerCall(const std::string& program, const std::vector<std::string>& args) {
+    if (const char* chosen = std::getenv("UBE_STANDIN_LOG"); chosen && *chosen) recordCall(program, args);
+}
+
 std::string chosenValue(const char* variable, const std::string& program, const std::vector<std::string>& args) {
     const char* rules = std::getenv(variable);
     if (!rules) return "";
@@ -110,7 +114,7 @@ void scannerStart(const std::string& program, char** argv) {
             ::close(fd);
         }
     }
-    if (const char* log = std::getenv("UBE_STANDIN_LOG"); log && *log) recordCall(program, args);
+    recordScannerCall(program, args);
     const std::string sig = chosenValue("UBE_STANDIN_SIGNAL", program, args);
     if (!sig.empty()) ::kill(::getpid(), std::atoi(sig.c_str()));
 }
