@@ -1,5 +1,7 @@
 #include "agent/main/upload_data.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -76,6 +78,17 @@ void renamePending(const char* directory, const char* name) {
         ZOR_ERROR(ZOR_COMP_INVENTORY, "Error while moving file %s to %s", from.c_str(), to.c_str());
 }
 
+// Only a regular file, never through a link, is sent: a directory or link
+// that took a result's name would otherwise fail every run (or send what it
+// points to).
+bool regularFile(const char* directory, const char* name) {
+    struct stat st {};
+    const std::string path = std::string(directory) + "/" + name;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+    ZOR_ERROR(ZOR_COMP_INVENTORY, "DataUpload: %s is not a regular file and is not uploaded", path.c_str());
+    return false;
+}
+
 // Appends one file of a request: true, or false when its path does not fit.
 bool addAttachment(List* files, const char* directory, const char* name, const char* contentType,
                    const char* contentName) {
@@ -119,7 +132,8 @@ List* requestFiles(int type, const char* directory, const char* name, const char
                                      : std::string();
         for (auto* other = static_cast<const char*>(getNext(names, nullptr)); other != nullptr && !part.empty();
              other = static_cast<const char*>(getNext(names, other))) {
-            if (std::strstr(other, ZOR_SUBCAPACITY_BASE) == nullptr || std::strstr(other, part.c_str()) == nullptr)
+            if (std::strstr(other, ZOR_SUBCAPACITY_BASE) == nullptr || std::strstr(other, part.c_str()) == nullptr ||
+                !regularFile(directory, other))
                 continue;
             ZOR_TRACE_MIN(ZOR_COMP_INVENTORY, "DataUpload: Uploading additionally following file: %s", other);
             if (!addAttachment(files, directory, other, ZOR_UPLOAD_SUBCAPACITY_CONTENT_TYPE, contentName))
@@ -185,7 +199,8 @@ int uploadData(int type, const char* directory, int rename) {
     for (auto* name = static_cast<const char*>(getNext(names, nullptr)); name != nullptr;
          name = static_cast<const char*>(getNext(names, name))) {
         // A name without the server's time waits for a later renaming pass.
-        if (std::strstr(name, base) == nullptr || std::strstr(name, "-.") != nullptr) continue;
+        if (std::strstr(name, base) == nullptr || std::strstr(name, "-.") != nullptr || !regularFile(directory, name))
+            continue;
         List* files = requestFiles(type, directory, name, contentName, names);
         if (files == nullptr) continue;
         requested = true;

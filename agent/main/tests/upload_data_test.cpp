@@ -122,6 +122,14 @@ TEST(UploadData, NameOrderAndUnrenamedNames) {
     ASSERT_EQ(uploads(s.server()).size(), 1u);
     EXPECT_EQ(files(uploads(s.server())[0])[0].filename, "qam_local_sw_1340000000-1340000007.gz");
     EXPECT_TRUE(s.box().uploadNames().empty());
+
+    // A link that takes a result's name never sends what it points to.
+    const std::string secret = s.box().root().tree().write("secret", "not for the server");
+    std::filesystem::create_symlink(secret, s.box().upload() + "/qam_local_sw_1350000000-1350000009.gz");
+    s.server().clear();
+    EXPECT_EQ(uploadData(ZOR_SCAN_LOCAL_SW, uploadDir, 1), 0);
+    EXPECT_TRUE(uploads(s.server()).empty());
+    EXPECT_EQ(s.box().uploadNames().size(), 1u);
 }
 
 // The server's answer to the first request against what stays, what is sent
