@@ -3,10 +3,12 @@
 #include "agent/main/seams.h"
 
 #include "agent/common/trace/logger.h"
+#include "agent/common/utility/directories.h"
 #include "agent/common/utility/unix/common/system_unix_child.h"
 #include "agent/main/commands.h"
 #include "agent/main/daemon_handlers.h"
 #include "agent/main/unix/common/daemon.h"
+#include "agent/net/toolkit/crypto_context.h"
 
 // Command bodies: done at once.
 int zorAgentDownloadParametersCommand(CommandRequest*, void*) { return 1; }
@@ -24,19 +26,24 @@ struct Stream;
 struct StringBuffer;
 __attribute__((weak)) int receiveDownloadFileData(Stream*, void*, StringBuffer*) { return 6; }
 
-// Service start with security: the child-process layer, the scanner
-// registry and the service, without the toolkit and the crypto context.
+// Service start with security: the child-process layer, the crypto context
+// (the hardware scan digests its results through it; a toolkit directory
+// without the crypto library is only traced for now), the scanner registry
+// and the service, without the toolkit.
 int startServiceCMD(int notify) {
     if (zor_system_init() != 0) {
         ZOR_ERROR(ZOR_COMP_START_STOP, "startServiceCMD : Failed the system initialization");
         return ZOR_START_FAILED;
     }
+    if (initZorRSAContext(brelokDir, 0) != 0)
+        ZOR_ERROR(ZOR_COMP_START_STOP, "startServiceCMD : Failed to initialize RSA context... ");
     if (initUBEinfo() == 1) {
         ZOR_ERROR(ZOR_COMP_START_STOP, "ERROR - Failure initialzing UBE information");
         return 28;
     }
     const int result = serviceMain(notify);
     ZOR_TRACE_MIN(ZOR_COMP_START_STOP, "startServiceCMD : service main returned with exit code: %d", result);
+    disposeZorRSAContext();
     return result;
 }
 

@@ -29,6 +29,11 @@ struct AgentSandboxOptions {
     // programs copied under opt/ube/bin (the daemon does not start without
     // a registered scanner).
     bool scanner = true;
+    // What the deployment tool installs for the scans to run: the default
+    // hardware configurations in the data directory's scanner_default and the
+    // toolkit's libraries (with the crypto library that the hardware scan's
+    // digests use) in the base directory's brelok.
+    bool scanDefaults = false;
 };
 
 class AgentSandbox {
@@ -77,6 +82,7 @@ public:
 
 private:
     void installScanner() const;
+    void installScanDefaults() const;
     QamRoot root_;
 };
 

@@ -24,7 +24,7 @@ void copyText(char* to, size_t size, const std::string& from) {
 
 }  // namespace
 
-CommSandbox::CommSandbox(const CommSandboxOptions& options) {
+CommSandbox::CommSandbox(const CommSandboxOptions& options) : taskManager_(options.taskManager) {
     box_ = std::make_unique<ScanSandbox>(options.scan);
     qamtest::StandinServerOptions serverOptions;
     serverOptions.store = store();
@@ -70,7 +70,7 @@ CommSandbox::CommSandbox(const CommSandboxOptions& options) {
             throw std::runtime_error("cannot set " + name);
     setAgentCacheIntValue(AGENT_CACHE_SERVICE_TIMEOUT, options.serviceTimeout);
     initZorAbsTime();
-    if (init_taskmgr() != 0) throw std::runtime_error("init_taskmgr");
+    if (taskManager_ && init_taskmgr() != 0) throw std::runtime_error("init_taskmgr");
     int polling = 0;
     if (initCommunication(&polling) != 0) throw std::runtime_error("initCommunication");
     if (zorAgentInitCommands() != 0) throw std::runtime_error("zorAgentInitCommands");
@@ -80,10 +80,12 @@ CommSandbox::~CommSandbox() {
     zorAgentCleanCommands();
     stopCommunication();
     closeCommunication();
-    set_stopping_agent(1);
-    stop_taskmgr();
-    close_taskmgr();
-    set_stopping_agent(0);
+    if (taskManager_) {
+        set_stopping_agent(1);
+        stop_taskmgr();
+        close_taskmgr();
+        set_stopping_agent(0);
+    }
     deleteConfigurationVariables();
     zorLocalizationFree();
     conf_file[0] = '\0';

@@ -18,6 +18,7 @@ struct CommSandboxOptions {
     int serviceTimeout = 5;          // agent.properties 110
     std::string scenario;            // of the server at start
     std::map<std::string, std::string> keys;  // configuration keys set in qamagent.ini
+    bool taskManager = true;         // false: the test runs the task manager itself
 };
 
 class CommSandbox {
@@ -33,6 +34,7 @@ public:
     std::string store() const { return box_->root() / "/store"; }
 
 private:
+    bool taskManager_;
     std::unique_ptr<ScanSandbox> box_;
     std::unique_ptr<qamtest::StandinServer> server_;
 };
