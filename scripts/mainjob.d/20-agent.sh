@@ -14,7 +14,7 @@ export QAM_ROOT="$sandbox"
 qamagent="$build/agent/qamagent"
 ubesetup="$build/ubesetup/ubesetup"
 packages="$build/standins/ube"
-for f in "$qamagent" "$ubesetup" "$packages/ube.qpk" "$build/agent/nls/C/qamagt.cat"; do
+for f in "$qamagent" "$ubesetup" "$packages/ube.qpk" "$build/agent/nls/C/qamagt.cat" "$build/brelok/lib"; do
   [ -e "$f" ] || { echo "missing $f (build first)"; exit 1; }
 done
 
@@ -110,6 +110,10 @@ if [ ! -e "$sandbox/etc/qamlog.properties" ]; then
   ln -sfn "$base/utilities/default/qamlog.properties" "$sandbox/etc/qamlog.properties"
 fi
 install -m 0644 "$build/agent/nls/C/qamagt.cat" "$base/nls/C/qamagt.cat"
+# The toolkit's libraries, as the deployment tool installs the toolkit
+# package: the daemon's crypto context (the hardware scan's digests) loads them.
+mkdir -p "$base/brelok"
+cp -R "$build/brelok/." "$base/brelok/"
 echo "etc/qamagent.ini: security level 0, server 127.0.0.1:$plain"
 
 # 4. The daemon: its start-up hardware scan, the plug-in, the upload.
@@ -163,7 +167,7 @@ echo "--- first lines of the uploaded results:"
 for f in $(find "$store" -type f -name '*qam_*.gz' | sort); do
   if gzip -t "$f" 2> /dev/null; then
     echo "  ${f#"$store"/}: whole (gzip -t)"
-    gzip -dc "$f" | head -3 | show
+    { gzip -dc "$f" | head -3 | show; } || true
   else
     echo "  ${f#"$store"/}: NOT a whole gzip file"
   fi
