@@ -168,18 +168,18 @@ bool put(Stream* view, const std::string& text) { return put(view, text.data(), 
 // shorter fails the request rather than sending a body shorter than it said.
 bool putFile(BufferedStream* buffered, const HttpBodyFile& file) {
     if (getStoredBytes(buffered) > 0 && flushBufferedStream(buffered) <= 0) return false;
-    std::vector<char> piece(kFileSendPiece);
+    char piece[kFileSendPiece];
     int64_t left = file.size;
     if (lseek(file.fd.get(), 0, SEEK_SET) != 0) return false;
     while (left > 0) {
-        const ssize_t n = read(file.fd.get(), piece.data(), static_cast<size_t>(std::min<int64_t>(left, kFileSendPiece)));
+        const ssize_t n = read(file.fd.get(), piece, static_cast<size_t>(std::min<int64_t>(left, sizeof piece)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ZOR_ERROR(ZOR_COMP_NETWORK, "An attached file ended or failed %s bytes before its size (errno=%d)",
                       ZorTraceI64(left), errno);
             return false;
         }
-        if (streamWriteAll(buffered->stream, piece.data(), static_cast<int>(n), 0) != n) return false;
+        if (streamWriteAll(buffered->stream, piece, static_cast<int>(n), 0) != n) return false;
         left -= n;
     }
     return true;
