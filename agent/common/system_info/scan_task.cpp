@@ -112,7 +112,10 @@ bool handOff(const std::vector<HandOffFile>& files, ZorInt64 t) {
             ZOR_ERROR(ZOR_COMP_SYSTEM, "Error: copying %s to %s", f.source.c_str(), target.c_str());
             return false;
         }
-        if (!clash) return true;
+        if (!clash) {
+            for (const auto& m : made) ZOR_TRACE_MIN(ZOR_COMP_SYSTEM, "Scan result %s handed over for upload", m.c_str());
+            return true;
+        }
     }
 }
 
