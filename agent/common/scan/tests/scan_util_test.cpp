@@ -310,6 +310,24 @@ TEST(ScannerRun, PlatformTable) {
     EXPECT_EQ(createCatalogFilePath("Solaris", 1, 0, small, sizeof small), -1);
 }
 
+// The scanner found through its registry file, as the service start reads
+// it: lines with a "#" anywhere are ignored, the first home counts.
+TEST(ScannerRun, RegisteredInTheRegistryFile) {
+    ScanSandbox box;
+    UBEcfgDir[0] = '\0';
+    qamtest::writeFile(box.root() / "/etc/ube/ube.ini",
+                       "UBE_HomeDirectory = /nowhere # an old home\n"
+                       "UBE_Version = 2.7.0.2030\n"
+                       "UBE_HomeDirectory = " + box.home() + "\n"
+                       "UBE_HomeDirectory = /second\n");
+    ASSERT_EQ(initUBEinfo(), 0);
+    EXPECT_EQ(std::string(UBEcfgDir), box.bin());
+    EXPECT_EQ(invokeUBEscanner(ZOR_SCAN_HW), 0);
+    ASSERT_EQ(box.calls().size(), 1u);
+    EXPECT_EQ(box.calls()[0].argv.at(0), box.bin() + "/ubehw");
+    EXPECT_EQ(box.calls()[0].cwd, box.bin());
+}
+
 // The registry file's name, and what a buffer too small does with it.
 TEST(ScannerRun, RegistryFileName) {
     qamtest::QamRoot root;
