@@ -41,11 +41,6 @@ int getUBEIni(char* buf, size_t size) {
 int runUBEtask(int, int) { return 4; }
 int zorScanInventoryCommandStop() { return 1; }
 
-// TEMPORARY (until the Download File reader lands): lets the programs link.
-struct Stream;
-struct StringBuffer;
-__attribute__((weak)) int receiveDownloadFileData(Stream*, void*, StringBuffer*) { return 6; }
-
 // Service start with security: the child-process layer, the scanner
 // registry and the service, without the toolkit and the crypto context.
 int startServiceCMD(int notify) {
