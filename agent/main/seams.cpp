@@ -21,11 +21,6 @@ int zorAgentCheckForNewAgentCommand(CommandRequest*, void*) { return 4; }
 int zorAgentReadParametersCommand(CommandRequest*, void*) { return 1; }
 int zorAgentPrepareUpload(CommandRequest*, void*) { return 1; }
 
-// TEMPORARY (until the Download File reader lands): lets the programs link.
-struct Stream;
-struct StringBuffer;
-__attribute__((weak)) int receiveDownloadFileData(Stream*, void*, StringBuffer*) { return 6; }
-
 // Service start with security: the child-process layer, the crypto context
 // (the hardware scan digests its results through it; a toolkit directory
 // without the crypto library is only traced for now), the scanner registry
