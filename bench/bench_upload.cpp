@@ -6,13 +6,9 @@
 // curl: its own maximum resident size).
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -86,17 +82,9 @@ void BM_CurlUpload(benchmark::State& state) {
     const std::string form = "HW Scan=@" + f.file + ";type=application/octet-stream";
     long peak = 0;
     for (auto _ : state) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execl("/usr/bin/curl", "curl", "-s", "-o", "/dev/null", "--http1.0", "-H", "Service: 25", "-F",
-                  form.c_str(), url.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        struct rusage usage {};
-        wait4(pid, &status, 0, &usage);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
-        peak = std::max(peak, usage.ru_maxrss);
+        const long rss = qamtest::curlFormUpload(url, form);
+        if (rss < 0) state.SkipWithError("curl failed");
+        peak = std::max(peak, rss);
     }
     state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1024.0;
     state.counters["body_MB"] = static_cast<double>(f.sink.lastBody()) / (1 << 20);

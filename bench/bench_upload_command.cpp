@@ -6,10 +6,6 @@
 // its size before the run; curl: the largest resident size of its 200 runs).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -20,9 +16,9 @@
 #include "agent/cache/prop_agent.h"
 #include "agent/common/configuration/zor_conf.h"
 #include "agent/common/utility/directories.h"
-#include "agent/install/lib/configlib.h"
 #include "agent/main/comm_mgr.h"
 #include "agent/main/upload_data.h"
+#include "agent_config.h"
 #include "discard_sink.h"
 #include "qamtest.h"
 
@@ -56,30 +52,14 @@ struct Agent {
         copyText(confDir, ZOR_DIR_SIZE, root / "/etc");
         if (createCache() != 0) std::abort();
 
-        AgentConfRecord r{};
-        copyText(r.agentVersion, sizeof r.agentVersion, "7.2.2.27");
-        r.agentID = 4611686018427387905LL;
-        copyText(r.scanGroup, sizeof r.scanGroup, "DEFAULT");
-        copyText(r.server, sizeof r.server, "127.0.0.1");
-        r.port = sink.port();
-        r.securePort = sink.port() + 1;
-        r.clientAuthPort = sink.port() + 2;
-        copyText(r.fips, sizeof r.fips, "n");
-        copyText(r.uri, sizeof r.uri, "/message/agentmanager");
-        copyText(r.organization, sizeof r.organization, "Example Org");
-        copyText(r.useProxy, sizeof r.useProxy, "n");
-        copyText(r.proxyName, sizeof r.proxyName, "none");
-        copyText(r.commonDir, sizeof r.commonDir, root / "/var/common");
-        copyText(r.traceLevel, sizeof r.traceLevel, "MIN");
-        r.traceSize = r.msglogSize = 1048576;
-        r.traceFiles = r.msglogFiles = 6;
-        copyText(r.baseDir, sizeof r.baseDir, root / "/opt/qam");
-        copyText(r.baseDataDir, sizeof r.baseDataDir, baseDataDir);
-        copyText(r.tempDir, sizeof r.tempDir, tempDir);
-        copyText(r.assumeAutoFs, sizeof r.assumeAutoFs, "none");
-        copyText(r.dsdEnabled, sizeof r.dsdEnabled, "n");
+        qamtest::AgentConfig config;
+        config.serverPort = sink.port();
+        config.commonDir = root / "/var/common";
+        config.baseDir = root / "/opt/qam";
+        config.dataDir = baseDataDir;
+        config.tempDir = tempDir;
         copyText(conf_file, ZOR_DIR_SIZE, root / "/etc/qamagent.ini");
-        qamtest::writeFile(conf_file, zor::mainConfText(r), 0600);
+        qamtest::writeFile(conf_file, qamtest::agentConfigText(config), 0600);
         if (zor_conf_init(tempDir) != ZOR_CONF_OK) std::abort();
         if (const int loaded = loadConfFile(conf_file, 0, 3); loaded != ZOR_CONF_OK && loaded != ZOR_CONF_DEFAULTED)
             std::abort();
@@ -137,17 +117,9 @@ void BM_CurlLoop(benchmark::State& state) {
         state.ResumeTiming();
         for (const auto& n : a.names) {
             const std::string form = "HW Scan=@" + a.upload + "/" + n + ".gz;type=application/octet-stream";
-            const pid_t pid = fork();
-            if (pid == 0) {
-                execl("/usr/bin/curl", "curl", "-s", "-o", "/dev/null", "--http1.0", "-H", "Service: 25", "-F",
-                      form.c_str(), url.c_str(), static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            int status = 0;
-            struct rusage usage {};
-            wait4(pid, &status, 0, &usage);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
-            peak = std::max(peak, usage.ru_maxrss);
+            const long rss = qamtest::curlFormUpload(url, form);
+            if (rss < 0) state.SkipWithError("curl failed");
+            peak = std::max(peak, rss);
         }
     }
     state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1024.0;

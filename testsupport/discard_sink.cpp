@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,5 +71,19 @@ long procStatusKb(const char* key) {
 }
 
 void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+long curlFormUpload(const std::string& url, const std::string& form) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/usr/bin/curl", "curl", "-s", "-o", "/dev/null", "--http1.0", "-H", "Service: 25", "-F", form.c_str(),
+              url.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) return -1;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
 
 }  // namespace qamtest

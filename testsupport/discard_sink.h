@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <string>
 #include <thread>
 
 namespace qamtest {
@@ -36,5 +37,10 @@ private:
 long procStatusKb(const char* key);
 // Resets this process's peak resident size (VmHWM) to its current size.
 void resetPeakRss();
+
+// One upload by curl, as the peer of the agent's uploads: "curl -s -o
+// /dev/null --http1.0 -H 'Service: 25' -F form url". curl's peak resident
+// size in kB, or -1 when it failed.
+long curlFormUpload(const std::string& url, const std::string& form);
 
 }  // namespace qamtest

@@ -8,7 +8,7 @@
 #include "agent/common/localisation/localisation.h"
 #include "agent/common/utility/directories.h"
 #include "agent/common/utility/zor_abs_time.h"
-#include "agent/install/lib/configlib.h"
+#include "agent_config.h"
 #include "agent/main/comm_mgr.h"
 #include "agent/main/commands.h"
 #include "agent/main/taskmgr.h"
@@ -31,34 +31,15 @@ CommSandbox::CommSandbox(const CommSandboxOptions& options) : taskManager_(optio
     serverOptions.scenario = options.scenario;
     server_ = std::make_unique<qamtest::StandinServer>(serverOptions);
 
-    AgentConfRecord r{};
-    copyText(r.agentVersion, sizeof r.agentVersion, "7.2.2.27");
-    r.agentID = 4611686018427387905LL;
-    copyText(r.scanGroup, sizeof r.scanGroup, "DEFAULT");
-    copyText(r.server, sizeof r.server, "127.0.0.1");
-    r.port = server_->plainPort();
-    r.securePort = server_->plainPort() + 1;
-    r.clientAuthPort = server_->plainPort() + 2;
-    r.securityLevel = 0;
-    copyText(r.fips, sizeof r.fips, "n");
-    copyText(r.uri, sizeof r.uri, "/message/agentmanager");
-    copyText(r.organization, sizeof r.organization, "Example Org");
-    copyText(r.useProxy, sizeof r.useProxy, "n");
-    copyText(r.proxyName, sizeof r.proxyName, "none");
-    r.proxyPort = 3128;
-    copyText(r.commonDir, sizeof r.commonDir, box_->root() / "/var/common");
-    r.traceSize = 1048576;
-    copyText(r.traceLevel, sizeof r.traceLevel, "MAX");
-    r.traceFiles = 6;
-    r.msglogSize = 1048576;
-    r.msglogFiles = 6;
-    copyText(r.baseDir, sizeof r.baseDir, baseDir);
-    copyText(r.baseDataDir, sizeof r.baseDataDir, baseDataDir);
-    copyText(r.tempDir, sizeof r.tempDir, tempDir);
-    copyText(r.assumeAutoFs, sizeof r.assumeAutoFs, "none");
-    copyText(r.dsdEnabled, sizeof r.dsdEnabled, "n");
+    qamtest::AgentConfig config;
+    config.serverPort = server_->plainPort();
+    config.traceLevel = "MAX";
+    config.commonDir = box_->root() / "/var/common";
+    config.baseDir = baseDir;
+    config.dataDir = baseDataDir;
+    config.tempDir = tempDir;
     const std::string confPath = box_->etc() + "/qamagent.ini";
-    qamtest::writeFile(confPath, zor::mainConfText(r), 0600);
+    qamtest::writeFile(confPath, qamtest::agentConfigText(config), 0600);
     copyText(conf_file, sizeof conf_file, confPath);
 
     zorLocalizationInit();

@@ -41,27 +41,8 @@ void clearDirs() {
 
 }  // namespace
 
-ChildReaper::ChildReaper() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGCHLD);
-    ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
-    thread_ = std::thread([this, set] {
-        const timespec tick{0, 20 * 1000 * 1000};
-        while (!stop_.load()) {
-            siginfo_t info;
-            if (::sigtimedwait(&set, &info, &tick) == SIGCHLD) zor_child_exited();
-        }
-    });
-}
-
-ChildReaper::~ChildReaper() {
-    stop_.store(true);
-    thread_.join();
-    ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-}
-
-ScanSandbox::ScanSandbox(const ScanSandboxOptions& options) : options_(options) {
+ScanSandbox::ScanSandbox(const ScanSandboxOptions& options)
+    : options_(options), reaper_([] { zor_child_exited(); }) {
     const auto& tree = root_.tree();
     for (const char* d : {"scanner", "scanner_default", "upload", "cache", "keydb/private", "tmp"})
         fs::create_directories(data() + "/" + d);

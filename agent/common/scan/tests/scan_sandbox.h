@@ -8,29 +8,12 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <signal.h>
-
+#include "process.h"
 #include "qamtest.h"
 
 namespace scantest {
-
-// SIGCHLD blocked in the creating thread (and the threads it starts) and
-// taken by one listener thread that only calls the reaper.
-class ChildReaper {
-public:
-    ChildReaper();
-    ~ChildReaper();
-    ChildReaper(const ChildReaper&) = delete;
-    ChildReaper& operator=(const ChildReaper&) = delete;
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    sigset_t saved_;
-};
 
 struct ScanSandboxOptions {
     std::string home = "/opt/zelvan/ube";  // the scanner component's home under the root
@@ -83,7 +66,7 @@ private:
     qamtest::QamRoot root_;
     ScanSandboxOptions options_;
     std::map<std::string, std::optional<std::string>> savedEnv_;
-    ChildReaper reaper_;
+    qamtest::SigchldListener reaper_;
 };
 
 // Digest of a file by the md5sum program, in uppercase.
