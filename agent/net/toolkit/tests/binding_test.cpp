@@ -92,7 +92,7 @@ std::string partialToolkit(const qamtest::TempTree& tree, const std::string& nam
 }
 
 TEST(Binding, LoadBindsEveryToolkitEntryPointAndUnloadClearsThemAll) {
-    ::unsetenv("YRM_IGNORE_FIPS");
+    const qamtest::ScopedEnv fips("YRM_IGNORE_FIPS", nullptr);  // the load sets it
     char version[256] = "unset";
     ASSERT_EQ(loadBrelok(toolkitDir().c_str(), version, sizeof version), 0);
     EXPECT_STREQ(version, "8.0.50.89");
