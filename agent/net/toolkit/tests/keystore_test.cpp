@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/common/trace/logger_setup.h"
 #include "agent/common/utility/unix/linux/int64.h"
 #include "agent/net/toolkit/brelok_bind.h"
 #include "agent/net/toolkit/dusko.h"
@@ -237,6 +238,8 @@ TEST_F(KeystoreTest, APasswordSettingOthersCanReadOrThatIsMalformedFailsTheSetUp
         {"20 characters", 0600, "keydb_password=" + std::string(20, 'x') + "\n"},
         {"empty", 0600, "keydb_password=\n"},
         {"unknown key", 0600, "keydb_pass=abc\n"},
+        {"a comment after the value", 0600, "keydb_password=abc # x\n"},
+        {"no value sign", 0600, "keydb_password\n"},
     };
     for (const auto& c : cases) {
         qamtest::writeFile(root / "/etc/qamkeydb.properties", c.text, c.mode);
@@ -248,6 +251,36 @@ TEST_F(KeystoreTest, APasswordSettingOthersCanReadOrThatIsMalformedFailsTheSetUp
     qamtest::writeFile(root / "/etc/qamkeydb.properties", "keydb_password=" + std::string(19, 'x') + "\n", 0600);
     EXPECT_EQ(setupKeystore(dataDir.c_str()), 0);
     EXPECT_TRUE(opensWith(keyDb(), std::string(19, 'x')));
+}
+
+// With every trace on, the traces show the work but neither password.
+TEST_F(KeystoreTest, NoPasswordReachesTheTraces) {
+    const std::string common = root.tree().mkdirs("var/common");
+    ASSERT_EQ(loggerConfiguration(qamtest::installLogProperties(root).c_str(), ZOR_LOG_MODE_DAEMON), 0);
+    setZelvanCommonDir(common.c_str(), "trace", "error", "msg", ZOR_LOG_MODE_DAEMON);
+    confTraceLevel("MAX");
+    root.tree().mkdirs("etc", 0755);
+    qamtest::writeFile(root / "/etc/qamkeydb.properties", "keydb_password = s3cret-Pass\n", 0600);
+    makeKeyDir();
+    drop(sharedPki().caCert());
+    ASSERT_EQ(setupKeystore(dataDir.c_str()), 0);
+    const std::string file = p12("traced", agentCert("traced"), {sharedPki().caCert()}, "other-Pass1");
+    int present = 0;
+    ZorInt64 agentId = 0;
+    char organization[256];
+    time_t start = 0, end = 0;
+    EXPECT_EQ(extractClientCertificateInfoFromFile(file.c_str(), "other-Pass1", &present, &agentId, organization,
+                                                   sizeof organization, &start, &end),
+              0);
+    ASSERT_EQ(importClientCertificate(file.c_str(), "other-Pass1"), 0);
+    EXPECT_EQ(extractClientCertificateInfoFromFile(file.c_str(), "wrong-Pass2", &present, &agentId, organization,
+                                                   sizeof organization, &start, &end),
+              -3);
+    shutDownLogger();
+    const std::string trace = qamtest::readFile(common + "/KWZ/logs/agent/trace/trace.log");
+    EXPECT_NE(trace.find("The stash file is not present"), std::string::npos);
+    EXPECT_NE(trace.find("The password provided is incorrect"), std::string::npos);
+    for (const char* secret : {"s3cret-Pass", "other-Pass1", "wrong-Pass2"}) EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
 }
 
 // The agent's certificate as the check before an import reads it, from files
