@@ -65,7 +65,7 @@ const CodeText kTexts[] = {
     {HVT_ERR_BAD_LABEL, "certificate label not found or without private key"},
     {HVT_ERR_NO_CERTIFICATE, "no certificate"},
     {HVT_ERR_CRYPTO, "crypto library failure"},
-    {HVT_ERR_BAD_CIPHER_SPEC, "cipher specification not valid"},
+    {HVT_ERR_BAD_CIPHER_SPEC, "cipher list not valid"},
     {HVT_ERR_HANDSHAKE, "handshake failed"},
     {HVT_ERR_NO_CIPHERS, "no cipher suite in common"},
     {HVT_ERR_BAD_PEER_CERTIFICATE, "peer certificate not valid"},
