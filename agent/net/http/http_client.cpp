@@ -1,6 +1,7 @@
 #include "agent/net/http/http_client.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,9 @@ int replyRead(void* handle, void* buffer, int length, int /*flag*/) {
     return n;
 }
 
+// The host as an authority holds it: an IPv6 literal in brackets, so that
+// the port that follows stays apart from the address (tunnel target and
+// absolute request target alike).
 std::string bracketedHost(const char* host) {
     return isIpv6Literal(host) == 1 ? "[" + std::string(host) + "]" : std::string(host);
 }
@@ -235,13 +239,19 @@ int readHead(HttpUrlConnection* connection, Stream* stream) {
 }
 
 // The reply's Content-Length, when it has one: false when it cannot be read.
+// Looked up in any case, since a proxy may rewrite its spelling and the
+// bound must hold whoever wrote the header.
 bool readContentLength(HttpUrlConnection* connection) {
-    HeaderData header{};
     connection->replyLength = -1;
-    if (getResponseHeaderByName(connection, "Content-Length", &header) != 0) return true;
-    const char* v = header.value;
+    const HeaderData* header = nullptr;
+    for (int i = 0; i < connection->responseHeaderCount && header == nullptr; ++i) {
+        const HeaderData* h = connection->responseHeaders[i];
+        if (h != nullptr && strcasecmp(h->name, "Content-Length") == 0) header = h;
+    }
+    if (header == nullptr) return true;
+    const char* v = header->value;
     const size_t n = std::strlen(v);
-    if (header.cut != 0 || n == 0 || n > 18 || std::strspn(v, "0123456789") != n) {
+    if (header->cut != 0 || n == 0 || n > 18 || std::strspn(v, "0123456789") != n) {
         ZOR_ERROR(ZOR_COMP_NETWORK, "Invalid Content-Length in the reply: %s", v);
         return false;
     }
