@@ -1,7 +1,6 @@
 #include "agent/net/http/http_client.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -239,19 +238,13 @@ int readHead(HttpUrlConnection* connection, Stream* stream) {
 }
 
 // The reply's Content-Length, when it has one: false when it cannot be read.
-// Looked up in any case, since a proxy may rewrite its spelling and the
-// bound must hold whoever wrote the header.
 bool readContentLength(HttpUrlConnection* connection) {
+    HeaderData header{};
     connection->replyLength = -1;
-    const HeaderData* header = nullptr;
-    for (int i = 0; i < connection->responseHeaderCount && header == nullptr; ++i) {
-        const HeaderData* h = connection->responseHeaders[i];
-        if (h != nullptr && strcasecmp(h->name, "Content-Length") == 0) header = h;
-    }
-    if (header == nullptr) return true;
-    const char* v = header->value;
+    if (getResponseHeaderByName(connection, "Content-Length", &header) != 0) return true;
+    const char* v = header.value;
     const size_t n = std::strlen(v);
-    if (header->cut != 0 || n == 0 || n > 18 || std::strspn(v, "0123456789") != n) {
+    if (header.cut != 0 || n == 0 || n > 18 || std::strspn(v, "0123456789") != n) {
         ZOR_ERROR(ZOR_COMP_NETWORK, "Invalid Content-Length in the reply: %s", v);
         return false;
     }

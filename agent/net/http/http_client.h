@@ -187,8 +187,7 @@ int parseHttpResponseLine(HttpUrlConnection* connection, const char* line);
 // Name before the first ":", value after it without leading blanks; -1 when
 // there is no ":" or nothing after it.
 int parseHttpHeader(HeaderData* header, const char* line);
-// Copies the first reply header of exactly that name (case-sensitive); 3
-// when none, else 0.
+// Copies the first reply header of that name (any case); 3 when none, else 0.
 int getResponseHeaderByName(const HttpUrlConnection* connection, const char* name, HeaderData* header);
 // Appends that header's value to buffer; -1 when none or the append fails.
 int findHeaderValueByKey(const char* name, const HttpUrlConnection* connection, StringBuffer* buffer);

@@ -1,6 +1,8 @@
 // The HTTP client's texts: records and their constructors, the Host value,
 // header lines and the status line, the Location of a redirection, the code
 // texts and the multipart framing.
+#include <strings.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -145,7 +147,7 @@ int getResponseHeaderByName(const HttpUrlConnection* connection, const char* nam
     if (connection == nullptr || name == nullptr) return 3;
     for (int i = 0; i < connection->responseHeaderCount; ++i) {
         const HeaderData* h = connection->responseHeaders[i];
-        if (h != nullptr && std::strcmp(h->name, name) == 0) {
+        if (h != nullptr && strcasecmp(h->name, name) == 0) {
             if (header != nullptr) *header = *h;
             return 0;
         }

@@ -166,12 +166,10 @@ TEST(HttpText, RedirectionTargets) {
     }
 }
 
-TEST(HttpText, LocationIsFoundUnderItsExactNameOnlyAndRefusedWhenLongerThanAHeaderHolds) {
+TEST(HttpText, LocationIsFoundInAnyCaseAndRefusedWhenLongerThanAHeaderHolds) {
     ScriptedReply lower("HTTP/1.0 302 Found\r\nlocation: http://srv:81/r.txt\r\n\r\n");
     EXPECT_EQ(lower.code, HTTP_REDIRECTION);
-    EXPECT_EQ(getRedirectionURL(lower.c), nullptr);
-    ScriptedReply exact("HTTP/1.0 302 Found\r\nLocation: http://srv:81/r.txt\r\n\r\n");
-    std::unique_ptr<Url, decltype(&std::free)> url(getRedirectionURL(exact.c), &std::free);
+    std::unique_ptr<Url, decltype(&std::free)> url(getRedirectionURL(lower.c), &std::free);
     ASSERT_NE(url, nullptr);
     EXPECT_EQ(url->port, 81);
 
@@ -210,8 +208,6 @@ TEST(HttpReplyHead, StatusLineHeadersAndBounds) {
         {"bare line feeds", "HTTP/1.0 200 OK\n\n", HTTP_IO_ERROR, 0, 0},
         {"Content-Length not a number", "HTTP/1.0 200 OK\r\nContent-Length: 12a\r\n\r\n", HTTP_DATA_FORMAT_ERROR,
          200, 1},
-        {"content-length in another case, not a number", "HTTP/1.0 200 OK\r\ncontent-length: 12a\r\n\r\n",
-         HTTP_DATA_FORMAT_ERROR, 200, 1},
     };
     for (const Row& r : rows) {
         ScriptedReply reply(r.bytes);
@@ -223,9 +219,8 @@ TEST(HttpReplyHead, StatusLineHeadersAndBounds) {
     EXPECT_STREQ(parsed.c->version, "HTTP/1.0");
     EXPECT_STREQ(parsed.c->reason, "All is well");
     HeaderData h{};
-    ASSERT_EQ(getResponseHeaderByName(parsed.c, "FileHash", &h), 0);
+    ASSERT_EQ(getResponseHeaderByName(parsed.c, "filehash", &h), 0);
     EXPECT_STREQ(h.value, "42");
-    EXPECT_EQ(getResponseHeaderByName(parsed.c, "filehash", &h), 3);
     ASSERT_EQ(getResponseHeaderByName(parsed.c, "Empty", &h), 0);
     EXPECT_STREQ(h.value, "");
     EXPECT_EQ(getResponseHeaderByName(parsed.c, "Missing", &h), 3);
