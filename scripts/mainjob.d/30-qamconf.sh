@@ -42,7 +42,10 @@ for _ in $(seq 100); do [ -s "$sandbox/qamconf-server.ports" ] && break; sleep 0
 plain=$(/usr/bin/python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['plain'])" "$sandbox/qamconf-server.ports")
 echo "stand-in server on 127.0.0.1 (plain HTTP)"
 
-# --- the installation directory as the installation procedure leaves it
+# --- the installation directory as the installation procedure leaves it;
+# the configuration an earlier step wrote for its own agent goes, so that the
+# first run is a fresh installation whose agent reaches this step's server.
+rm -f "$sandbox/etc/qamagent.ini"
 mkdir -p "$install/utilities/ube" "$install/utilities/default" "$install/keydb/private" \
          "$sandbox/etc/init.d" "$sandbox/etc/rc0.d" "$sandbox/etc/rc1.d" "$sandbox/etc/rc2.d" "$sandbox/media"
 install -m 0755 "$agent" "$install/qamagent"
