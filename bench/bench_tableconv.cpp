@@ -1,6 +1,6 @@
 // Table code sets -> UTF-8 on the same megabytes: the library's table
-// converters (tables written by mkcodeset) beside glibc iconv, and IBM037
-// beside ICU's ucnv as well. Every output is compared once before timing.
+// converters (tables written by mkcodeset) beside glibc iconv, and code page
+// 37 beside ICU's ucnv as well. Every output is compared once before timing.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <unicode/ucnv.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "builders.h"
 #include "pov_cs.h"
 #include "qamtest.h"
 
@@ -58,8 +59,11 @@ struct Case {
     Case(const qamtest::TempTree& tree, const char* name, int kind, const std::vector<const char*>& words)
         : iconvName(name) {
         const std::string path = tree / name;
-        const auto r = qamtest::run({QAM_BUILD_DIR "/tools/mkcodeset", name, std::to_string(kind), path});
-        if (r.exitCode != 0) fail("mkcodeset " + std::string(name) + ": " + r.err);
+        try {
+            qamtest::writeCodeSetTable(name, kind, path);
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
         cs = pov_cs_new(path.c_str());
         if (!cs) fail(std::string("no table for ") + name);
         bytes = iconvConvert(name, "UTF-8", makeText(words, 4 << 20));
@@ -107,13 +111,13 @@ const Case& shiftJis() {
     return c;
 }
 
-const Case& ibm037() {
-    static const Case c(tree(), "IBM037", 8,
+const Case& codePage37() {
+    static const Case c(tree(), qamtest::codePage(37), 8,
                         {"install", "software", "inventory", "caf\xC3\xA9", "\xC3\xBC" "ber", "na\xC3\xAF" "ve",
                          "Stra\xC3\x9F" "e", "[x]", "100%", "a|b"});
     static const bool checked = [] {
         if (c.viaIcu("ibm-37_P100-1995") != c.utf8.size() || c.out.compare(0, c.utf8.size(), c.utf8))
-            fail("ICU differs on IBM037");
+            fail("ICU differs on code page 37");
         return true;
     }();
     (void)checked;
@@ -135,8 +139,8 @@ void toUtf8(benchmark::State& state) {
 
 BENCHMARK(toUtf8<shiftJis, 0>)->Name("ShiftJisToUtf8/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(toUtf8<shiftJis, 1>)->Name("ShiftJisToUtf8/iconv")->Unit(benchmark::kMillisecond);
-BENCHMARK(toUtf8<ibm037, 0>)->Name("Ibm037ToUtf8/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(toUtf8<ibm037, 1>)->Name("Ibm037ToUtf8/iconv")->Unit(benchmark::kMillisecond);
-BENCHMARK(toUtf8<ibm037, 2>)->Name("Ibm037ToUtf8/icu")->Unit(benchmark::kMillisecond);
+BENCHMARK(toUtf8<codePage37, 0>)->Name("CodePage37ToUtf8/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(toUtf8<codePage37, 1>)->Name("CodePage37ToUtf8/iconv")->Unit(benchmark::kMillisecond);
+BENCHMARK(toUtf8<codePage37, 2>)->Name("CodePage37ToUtf8/icu")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,8 +1,14 @@
 # Warning and sanitizer flags shared by every target of the project.
 # Designated initializers that leave members at their defaults are intended.
-add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# -Wshadow: a name that hides another in an enclosing scope is renamed.
+add_compile_options(-Wall -Wextra -Wshadow -Wno-missing-field-initializers)
 if(QAM_WERROR)
   add_compile_options(-Werror)
+endif()
+# Debug and sanitizer builds check lock use: a thread that takes a lock it
+# holds, or releases one it does not hold, stops at once.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug" OR QAM_SANITIZE OR QAM_TSAN)
+  add_compile_definitions(QAM_LOCK_CHECKS)
 endif()
 if(QAM_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -40,8 +46,9 @@ function(qam_add_fuzzer name)
   endif()
 endfunction()
 
-# qam_subsystem_tests(DIR LIBS...): every DIR/tests/*.cpp goes into one test
-# program, every DIR/fuzz/*.cpp becomes a fuzzer named after its file.
+# qam_subsystem_tests(NAME DIR LIBS...): every DIR/tests/*.cpp goes into one
+# test program, every DIR/fuzz/*.cpp becomes a fuzzer named after its file;
+# both may include the internal headers of the library NAME.
 function(qam_subsystem_tests name dir)
   file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
   if(test_sources)
@@ -49,10 +56,14 @@ function(qam_subsystem_tests name dir)
     target_compile_definitions(${name}_tests PRIVATE
       QAM_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QAM_BUILD_DIR="${PROJECT_BINARY_DIR}")
     target_include_directories(${name}_tests PRIVATE ${dir}/tests)
+    qam_internal_access(${name}_tests ${name})
   endif()
   file(GLOB fuzz_sources CONFIGURE_DEPENDS ${dir}/fuzz/*.cpp)
   foreach(src ${fuzz_sources})
     get_filename_component(stem ${src} NAME_WE)
     qam_add_fuzzer(${stem} SOURCES ${src} LIBS ${ARGN})
+    if(TARGET ${stem})
+      qam_internal_access(${stem} ${name})
+    endif()
   endforeach()
 endfunction()

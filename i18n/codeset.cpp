@@ -122,6 +122,8 @@ bool pov_table_valid(const unsigned char* table, uint32_t size) {
     return true;
 }
 
+namespace pov_internal {
+
 int get_alias(char*, int) { return 1; }
 
 int get_cs_name(const char*, char* buffer, int size) {
@@ -224,6 +226,8 @@ pov_cs_t* cs_new(const char* name) {
     std::memcpy(cs->name, table + 16, strnlen(reinterpret_cast<const char*>(table + 16), 31));
     return cs;
 }
+
+}  // namespace pov_internal
 
 pov_cs_t* pov_cs_new(const char* name) {
     if (!name) return nullptr;

@@ -6,12 +6,15 @@
 
 #include "pov_internal.h"
 
+namespace pov_internal {
 pov_cs_t utf8_uc_ch_t = {nullptr, POV_KIND_UTF8, "UTF8", 0, 0, 0, 0, 0};
 pov_cs_t os_uc_ch_t = {nullptr, POV_KIND_OS, "OS", 0, 0, 0, 0, 0};
-pov_cs_t* utf8_cs = &utf8_uc_ch_t;
 pov_cs_t* os_cs = &os_uc_ch_t;
 pov_cs_t* def_cs = &os_uc_ch_t;
 pov_cs_t* os_loc_cs = &os_uc_ch_t;
+}  // namespace pov_internal
+
+pov_cs_t* utf8_cs = &utf8_uc_ch_t;
 int pov_initialized = 0;
 
 namespace {

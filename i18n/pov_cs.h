@@ -49,11 +49,8 @@ const char* pov_get_nlspath(void);
 int pov_set_dir(const char* dir);
 const char* pov_get_dir(void);
 
-// The two built-in handles and the library's current code sets.
+// The built-in UTF-8 handle, never freed.
 extern pov_cs_t* utf8_cs;
-extern pov_cs_t* os_cs;
-extern pov_cs_t* def_cs;        // the default code set, used for every NULL handle
-extern pov_cs_t* os_loc_cs;     // the code set of the operating system's locale
 extern int pov_initialized;     // 1 from the start of pov_init to pov_uninit
 
 // One-shot conversions. len < 0: NUL-terminated input, terminator written and

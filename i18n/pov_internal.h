@@ -1,6 +1,8 @@
 // Internal pieces of the internationalisation library shared by its source
-// files: the built-in handles, the table loader's steps and the UTF-8 codec
-// that every Unicode-aware converter uses.
+// files: the built-in handles and the library's current code sets, the table
+// loader's steps, helpers of the string modules and the UTF-8 codec that
+// every Unicode-aware converter uses. Not part of the library's public
+// headers.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +10,30 @@
 #include "pov_converters.h"
 #include "pov_cs.h"
 
+// The unprefixed names live in a namespace of their own, so that they can
+// never meet a function or variable of the same name in a program that links
+// the library; the library's sources use them unqualified.
+namespace pov_internal {
+
 // The two static built-in handles (utf8_cs and os_cs point to them).
 extern pov_cs_t utf8_uc_ch_t;
 extern pov_cs_t os_uc_ch_t;
+// The built-in byte-copy handle and the library's current code sets.
+extern pov_cs_t* os_cs;
+extern pov_cs_t* def_cs;        // the default code set, used for every NULL handle
+extern pov_cs_t* os_loc_cs;     // the code set of the operating system's locale
+
+// Set-up and table loader steps (codeset.cpp).
+int get_table_name(const char* name, char* buffer, int size);
+int get_cs_name(const char* ignored, char* buffer, int size);
+int get_alias(char* name, int size);
+pov_cs_t* cs_new(const char* name);
+unsigned char* get_table(const char* name, uint32_t* size);
+unsigned char* load_table(const char* directory, const char* name, uint32_t* size);
+
+}  // namespace pov_internal
+
+using namespace pov_internal;
 
 // The handle a NULL argument stands for, initialising the library first.
 inline pov_cs_t* pov_resolve_cs(pov_cs_t* cs) {
@@ -22,19 +45,23 @@ inline pov_cs_t* pov_resolve_cs(pov_cs_t* cs) {
 // True for the two static handles, which are never freed.
 inline bool pov_is_builtin(const pov_cs_t* cs) { return cs == &utf8_uc_ch_t || cs == &os_uc_ch_t; }
 
-// Set-up and table loader steps (codeset.cpp).
-int get_table_name(const char* name, char* buffer, int size);
-int get_cs_name(const char* ignored, char* buffer, int size);
-int get_alias(char* name, int size);
-pov_cs_t* cs_new(const char* name);
-unsigned char* get_table(const char* name, uint32_t* size);
-unsigned char* load_table(const char* directory, const char* name, uint32_t* size);
 // Checks the header fields of a table image that the loader relies on:
 // true when every offset they give lies inside the image.
 bool pov_table_valid(const unsigned char* table, uint32_t size);
 // Tells the set-up that a handle is gone (init.cpp), so that it drops any
 // reference it keeps to it.
 void pov_handle_released(pov_cs_t* cs);
+
+// Helpers shared by the wide-character and byte-string modules.
+// Whether bytes below 0x80 are always ASCII characters of cs (the ASCII-based
+// kinds, UTF-8 and GB18030), so that they need no decoding.
+bool pov_ascii_fast(const pov_cs_t* cs);
+// Whether every character of cs is one byte (ASCII-based and EBCDIC
+// single-byte kinds).
+bool pov_single_byte(const pov_cs_t* cs);
+// How many bytes a character that starts at s may take without reading past
+// the string's NUL: at most 4, and 1 at the NUL itself.
+int pov_char_room(const char* s);
 
 // UTF-8 codec. Decoding never reads past `end`; a sequence whose bytes are all
 // present is either a character or one malformed character.

@@ -9,17 +9,6 @@
 #include "pov_cs.h"
 #include "pov_lang.h"
 
-// Helpers shared by the wide-character and byte-string modules.
-// Whether bytes below 0x80 are always ASCII characters of cs (the ASCII-based
-// kinds, UTF-8 and GB18030), so that they need no decoding.
-bool pov_ascii_fast(const pov_cs_t* cs);
-// Whether every character of cs is one byte (ASCII-based and EBCDIC
-// single-byte kinds).
-bool pov_single_byte(const pov_cs_t* cs);
-// How many bytes a character that starts at s may take without reading past
-// the string's NUL: at most 4, and 1 at the NUL itself.
-int pov_char_room(const char* s);
-
 // Class bits of a unit.
 enum {
     POV_UPPER = 0x001,

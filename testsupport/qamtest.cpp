@@ -56,30 +56,9 @@ std::string TempTree::mkdirs(const std::string& rel, unsigned mode) const {
     return p;
 }
 
-QamRoot::QamRoot() {
-    if (const char* v = std::getenv("QAM_ROOT")) saved_ = v;
-    ::setenv("QAM_ROOT", tree_.path().c_str(), 1);
-}
+QamRoot::QamRoot() : root_("QAM_ROOT", tree_.path()) {}
 
-QamRoot::~QamRoot() {
-    if (saved_) ::setenv("QAM_ROOT", saved_->c_str(), 1);
-    else ::unsetenv("QAM_ROOT");
-}
-
-ZoneGuard::ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-}
-
-ZoneGuard::~ZoneGuard() {
-    if (saved_) {
-        setenv("TZ", saved_->c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
-}
+QamRoot::~QamRoot() = default;
 
 namespace {
 

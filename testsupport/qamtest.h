@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.h"
+
 namespace qamtest {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
@@ -50,20 +52,7 @@ public:
 
 private:
     TempTree tree_;
-    std::optional<std::string> saved_;
-};
-
-// Sets the TZ environment variable (and tzset) for one scope and puts the
-// old value back.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone);
-    ~ZoneGuard();
-    ZoneGuard(const ZoneGuard&) = delete;
-    ZoneGuard& operator=(const ZoneGuard&) = delete;
-
-private:
-    std::optional<std::string> saved_;
+    ScopedEnv root_;
 };
 
 // Result of a finished child program.

@@ -44,9 +44,7 @@
 #include <utility>
 #include <vector>
 
-// The tools link no library of the project: the record layouts and their
-// byte-order helpers are compiled in from the catalogue reader's sources.
-#include "../i18n/msgord.cpp"
+#include "pov_msg.h"
 
 namespace {
 

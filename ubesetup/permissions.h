@@ -10,8 +10,8 @@
 class PathMode {
 public:
     PathMode() = default;
-    PathMode(std::string base, std::string sub, mode_t mode, std::string scope)
-        : base(std::move(base)), sub(std::move(sub)), mode(mode), scope(std::move(scope)) {}
+    PathMode(std::string baseDir, std::string subPath, mode_t bits, std::string where)
+        : base(std::move(baseDir)), sub(std::move(subPath)), mode(bits), scope(std::move(where)) {}
 
     std::string base;   // directory the row is relative to
     std::string sub;    // path below base; empty means base itself

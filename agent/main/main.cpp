@@ -12,6 +12,7 @@
 #include "agent/common/utility/directories.h"
 #include "agent/main/agent_commands.h"
 #include "agent/main/agent_main.h"
+#include "agent/main/clone_cleanup.h"
 #include "agent/main/seams.h"
 #include "agent/main/unix/common/base_dir.h"
 #include "agent/main/unix/common/daemon.h"

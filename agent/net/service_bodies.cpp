@@ -13,6 +13,7 @@
 #include "agent/common/utility/zor_string.h"
 #include "agent/net/net_text.h"
 #include "agent/net/scp_util.h"
+#include "agent/net/services.h"
 
 using zornet::copyCut;
 
@@ -276,6 +277,18 @@ int receiveGenericData(Stream* reply, void* list, StringBuffer* buffer) {
             return beginsWith(buffer, kResultLinePrefix) ? 0 : kBadReply;
         if (addPropToList(&properties, name, value) != 0) return kLocalFailure;
     }
+}
+
+int receiveDownloadFileData(Stream* reply, void* list, StringBuffer* buffer) {
+    const char* destination = getPropValueNoTrace(static_cast<List*>(list), SCP_FILE_DEST_PATH_PROPERTY);
+    if (destination == nullptr) {
+        ZOR_ERROR(ZOR_COMP_NETWORK, "Cannot get FILE_DESTINATION_PATH for downloaded file. Internal error!");
+        return kLocalFailure;
+    }
+    const int r = zorWriteStreamToFile(destination, reply, buffer);
+    if (r == 0 || r == kBadReply) return r;
+    ZOR_ERROR(ZOR_COMP_NETWORK, "Cannot save downloaded file to disk.");
+    return kLocalFailure;
 }
 
 int receiveSelfUpdateData(Stream* reply, void* record, StringBuffer* buffer) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pov_cs.h"
+#include "pov_internal.h"
 #include "pov_time.h"
 
 namespace {

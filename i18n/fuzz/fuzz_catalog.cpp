@@ -15,6 +15,7 @@
 #include <string>
 
 #include "pov_cs.h"
+#include "pov_internal.h"
 #include "pov_msg.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "builders.h"
 #include "pov_cs.h"
 #include "pov_msg.h"
 #include "qamtest.h"
@@ -162,10 +163,8 @@ TEST_F(CatalogGaps, MkcatalogOutputWithGaps) {
         {0, {2, 3}}, {1, {1, 2, 3, 4, 6, 9}}, {2, {1}}, {3, {4}}, {5, {1, 2, 10}}, {8, {3}}};
     for (const auto& [set, msgs] : ids)
         for (int32_t id : msgs) source += std::to_string(set) + " " + std::to_string(id) + " " + textOf(set, id) + "\n";
-    const std::string src = tree_.write("gaps.src", source);
     const std::string out = tree_ / "tool.cat";
-    const qamtest::RunResult r = qamtest::run({QAM_BUILD_DIR "/tools/mkcatalog", src, out});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    qamtest::writeCatalogue(out, source);
     // The tool and the layout written here agree byte for byte.
     EXPECT_EQ(qamtest::readFile(out), catalogueBytes(modelOf(ids)));
     pov_cat_t cat = pov_catopen(out.c_str(), 0, nullptr);

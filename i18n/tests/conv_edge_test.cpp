@@ -75,7 +75,7 @@ TEST(SingleByte, SubstitutionByteIsToldFromAGenuineMapping) {
 }
 
 TEST(SingleByte, FourByteUtf8IsReadAsThreeBytesAndAStrayOne) {
-    Handle h(tableImage("ISO-8859-1", 1));
+    Handle h(codeSetTableImage("ISO-8859-1", 1));
     const auto c = convertersFor(1);
     // U+1F600: its first three bytes give U+07D8 (unmapped), the fourth a '?'.
     expectConversion(h.get(), c.fromUtf8, b({0xF0, 0x9F, 0x98, 0x80}), b({'?', '?'}), 2);
@@ -89,7 +89,7 @@ TEST(SingleByte, FourByteUtf8IsReadAsThreeBytesAndAStrayOne) {
 }
 
 TEST(DoubleByte, LeadByteAtTheEndWaitsForItsTrailByte) {
-    Handle h(tableImage("CP932", 2));
+    Handle h(codeSetTableImage("CP932", 2));
     const auto c = convertersFor(2);
     auto r = once(h.get(), c.toUtf8, b({'a', 0x82}));
     expectCall(r, 2, 1, b({'a'}));
@@ -105,7 +105,7 @@ TEST(DoubleByte, LeadByteAtTheEndWaitsForItsTrailByte) {
 }
 
 TEST(MultiByte, TrailByteOutsideItsNodeConsumesTheWholeSequence) {
-    Handle h(tableImage("EUC-JP", 3));
+    Handle h(codeSetTableImage("EUC-JP", 3));
     const auto c = convertersFor(3);
     expectConversion(h.get(), c.toUcs2, b({0x8F, 0x20, 0xA1, 'x'}), u({'?', 'x'}), 1);
     expectConversion(h.get(), c.toUcs2, b({0xA4, 0x20, 'x'}), u({'?', 'x'}), 1);
@@ -119,7 +119,7 @@ TEST(MultiByte, TrailByteOutsideItsNodeConsumesTheWholeSequence) {
 
 class Gb18030 : public ::testing::Test {
 protected:
-    Handle h{tableImage("GB18030", 10)};
+    Handle h{codeSetTableImage("GB18030", 10)};
     Converters c = convertersFor(10);
 };
 
@@ -166,7 +166,7 @@ TEST_F(Gb18030, UnmappableAfterAMappedCharacterIsOneSubstitution) {
 
 class EbcdicSingle : public ::testing::Test {
 protected:
-    Handle h{tableImage("IBM037", 8)};
+    Handle h{codeSetTableImage(codePage(37), 8)};
     Converters c = convertersFor(8);
 };
 
@@ -188,12 +188,12 @@ TEST_F(EbcdicSingle, SubstitutionsAreTheEbcdicQuestionMark) {
 
 class EbcdicDouble : public ::testing::Test {
 protected:
-    Handle h{tableImage("IBM939", 4)};
+    Handle h{codeSetTableImage(codePage(939), 4)};
     Converters c = convertersFor(4);
     pov_cs_t* cs() { return h.get(); }
 };
 
-// U+4E00 is 0x45 0x41 in IBM939.
+// U+4E00 is 0x45 0x41 in code page 939.
 TEST_F(EbcdicDouble, ReadingFollowsTheShiftBytes) {
     expectConversion(cs(), c.toUcs2, b({0x0E, 0x45, 0x41, 0x0F, 0xC1}), u({0x4E00, 'A'}), 0);
     // In double-byte mode a byte below 0x40 is single: 0x25 is a line feed.
@@ -300,9 +300,9 @@ TEST(CorruptTables, ConvertersStayInsideTheImage) {
     for (int i = 0; i < 256; ++i) text.insert(text.end(), {char(i), char(0xA4), char(0x81), char(0x30), char(0x45)});
     text.insert(text.end(), {0x0F, 0x0F});  // ends a double-byte pair and mode whatever the alignment
     const std::pair<const char*, int> sets[] = {{"ISO-8859-1", 1}, {"CP932", 2}, {"EUC-JP", 3},
-                                                {"IBM939", 4}, {"IBM037", 8}, {"GB18030", 10}};
+                                                {codePage(939), 4}, {codePage(37), 8}, {"GB18030", 10}};
     for (const auto& [name, kind] : sets) {
-        const std::string& good = tableImage(name, kind);
+        const std::string& good = codeSetTableImage(name, kind);
         std::vector<std::string> bad;
         for (size_t n : {size_t(0), size_t(4), size_t(60), size_t(1000), size_t(1759), size_t(1760),
                          good.size() / 2, good.size() - 1})

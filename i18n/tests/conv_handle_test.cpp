@@ -18,8 +18,8 @@ struct TableFile {
 
 constexpr TableFile kFiles[] = {
     {"ISO-8859-15", 1, "ISO885915", "iso-8859-15"}, {"CP932", 2, "CP932", "cp932"},
-    {"EUC-JP", 3, "EUCJP", "euc-jp"},                {"IBM939", 4, "IBM939", "ibm-939"},
-    {"IBM037", 8, "IBM037", "IBM037"},               {"GB18030", 10, "GB18030", "gb18030"},
+    {"EUC-JP", 3, "EUCJP", "euc-jp"},                {codePage(939), 4, "CP939", "cp-939"},
+    {codePage(37), 8, "CP037", "Cp037"},             {"GB18030", 10, "GB18030", "gb18030"},
 };
 
 // Characters of every table above, ASCII between them.
@@ -42,16 +42,12 @@ std::string textFor(const TableFile& f) {
 class TableHandles : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* v = getenv("POVDIR")) saved_ = v;
-        for (const auto& f : kFiles) tree_.write("codeset/" + std::string(f.fileName), tableImage(f.iconvName, f.kind));
-        setenv("POVDIR", tree_.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_) setenv("POVDIR", saved_->c_str(), 1);
-        else unsetenv("POVDIR");
+        for (const auto& f : kFiles)
+            tree_.write("codeset/" + std::string(f.fileName), codeSetTableImage(f.iconvName, f.kind));
+        povdir_.set("POVDIR", tree_.path());
     }
     qamtest::TempTree tree_;
-    std::optional<std::string> saved_;
+    qamtest::ScopedEnv povdir_;
 };
 
 struct Closer {
@@ -129,7 +125,7 @@ TEST_F(TableHandles, OpenByNameAndRoundTrip) {
 }
 
 TEST_F(TableHandles, ShiftedOutputIsClosedByTheOneShotConversion) {
-    Owned cs(pov_cs_new("IBM939"));
+    Owned cs(pov_cs_new("cp939"));
     ASSERT_NE(cs, nullptr);
     char out[16];
     // U+4E00 then 'A', and U+4E00 at the very end.

@@ -190,7 +190,7 @@ Bytes iconvBytes(const CodeSetCase& cs, const std::vector<uint32_t>& chars) {
 class IconvComparison : public ::testing::TestWithParam<CodeSetCase> {
 protected:
     void SetUp() override {
-        handle_ = std::make_unique<Handle>(tableImage(GetParam().iconvName, GetParam().kind));
+        handle_ = std::make_unique<Handle>(codeSetTableImage(GetParam().iconvName, GetParam().kind));
         ASSERT_EQ(handle_->get()->kind, GetParam().kind);
         conv_ = convertersFor(GetParam().kind);
     }
@@ -287,9 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CodeSetCase{"ISO-8859-1", 1}, CodeSetCase{"ISO-8859-2", 1}, CodeSetCase{"ISO-8859-15", 1},
                       CodeSetCase{"CP1252", 1}, CodeSetCase{"CP932", 2}, CodeSetCase{"GBK", 2},
                       CodeSetCase{"BIG5", 2}, CodeSetCase{"EUC-JP", 3}, CodeSetCase{"GB18030", 10},
-                      CodeSetCase{"IBM037", 8}, CodeSetCase{"IBM1047", 8}, CodeSetCase{"IBM939", 4}),
-    [](const auto& info) {
-        std::string n = info.param.iconvName;
+                      CodeSetCase{codePage(37), 8}, CodeSetCase{codePage(1047), 8}, CodeSetCase{codePage(939), 4}),
+    [](const auto& test) {
+        std::string n = test.param.iconvName;
         for (char& ch : n)
             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return n;

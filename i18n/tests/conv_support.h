@@ -1,6 +1,6 @@
-// Helpers of the table-converter tests: table files made by the mkcodeset tool
-// (once per test program run), handles around a table image, glibc iconv as
-// the oracle, and a driver that runs a converter over a text in pieces.
+// Helpers of the table-converter tests: handles around a table image (made by
+// the mkcodeset tool through the test support's builder), glibc iconv as the
+// oracle, and a driver that runs a converter over a text in pieces.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "builders.h"
 #include "pov_converters.h"
 #include "qamtest.h"
 
@@ -26,20 +27,8 @@ using Units = std::vector<pov_wchar_t>;
 
 inline Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// The table file that mkcodeset writes for an iconv code set, made once.
-inline const std::string& tableImage(const std::string& iconvName, int kind) {
-    static qamtest::TempTree tree;
-    static std::map<std::string, std::string> cache;
-    const std::string key = iconvName + "/" + std::to_string(kind);
-    auto it = cache.find(key);
-    if (it == cache.end()) {
-        const std::string path = tree / (iconvName + ".tbl");
-        const auto r = qamtest::run({QAM_BUILD_DIR "/tools/mkcodeset", iconvName, std::to_string(kind), path});
-        if (r.exitCode != 0) throw std::runtime_error("mkcodeset " + iconvName + " failed: " + r.err);
-        it = cache.emplace(key, qamtest::readFile(path)).first;
-    }
-    return it->second;
-}
+using qamtest::codePage;
+using qamtest::codeSetTableImage;
 
 // A handle built by hand around its own copy of a table image.
 class Handle {

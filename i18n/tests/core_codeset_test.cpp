@@ -46,28 +46,24 @@ struct TableImage {
 // Keeps the library's environment variables and state test-local.
 class CodeSet : public testing::Test {
 protected:
-    static constexpr const char* kVars[] = {"POVDIR", "BINDIR", "POV_CODESET", "NLSPATH", "LC_ALL"};
-    std::optional<std::string> saved_[std::size(kVars)];
     qamtest::TempTree tree_;
     std::string povdir_;
+    // The library's variables, unset but for LC_ALL and POVDIR; tests change
+    // them through env_, which puts them all back.
+    qamtest::ScopedEnv env_;
 
     void SetUp() override {
-        for (size_t i = 0; i < std::size(kVars); i++)
-            if (const char* v = getenv(kVars[i])) saved_[i] = v;
-        for (const char* v : kVars) unsetenv(v);
-        setenv("LC_ALL", "C", 1);
-        pov_uninit();
         povdir_ = tree_.mkdirs("pov");
-        setenv("POVDIR", povdir_.c_str(), 1);
+        env_.set("BINDIR", nullptr);
+        env_.set("POV_CODESET", nullptr);
+        env_.set("NLSPATH", nullptr);
+        env_.set("LC_ALL", "C");
+        env_.set("POVDIR", povdir_);
+        pov_uninit();
     }
     void TearDown() override {
         pov_uninit();
-        for (size_t i = 0; i < std::size(kVars); i++) {
-            if (saved_[i])
-                setenv(kVars[i], saved_[i]->c_str(), 1);
-            else
-                unsetenv(kVars[i]);
-        }
+        env_.restore();
         setlocale(LC_ALL, "C");
     }
     // Writes a file in the first candidate directory, $POVDIR/codeset.
@@ -141,7 +137,7 @@ TEST_F(CodeSet, DefaultCodeSetFallsBackToOs) {
 TEST_F(CodeSet, InitOpensTheNamedDefaultAndTheLocaleCodeSet) {
     put("LATIN9", TableImage("ISO8859-15").bytes);
     put("OSDEFAULT", TableImage("OSLOCALE").bytes);
-    setenv("POV_CODESET", "Latin_9", 1);
+    env_.set("POV_CODESET", "Latin_9");
     pov_init();
     EXPECT_STREQ(pov_get_cs_name(nullptr), "ISO8859-15");
     EXPECT_STREQ(os_loc_cs->name, "OSLOCALE");  // no table "ANSIX341968"
@@ -150,7 +146,7 @@ TEST_F(CodeSet, InitOpensTheNamedDefaultAndTheLocaleCodeSet) {
     EXPECT_EQ(os_loc_cs, os_cs);
 
     // A missing code set falls back to "DEFAULT", then to the built-in.
-    setenv("POV_CODESET", "nothing", 1);
+    env_.set("POV_CODESET", "nothing");
     pov_init();
     EXPECT_EQ(pov_get_def_cs(), os_cs);
     pov_uninit();
@@ -163,7 +159,7 @@ TEST_F(CodeSet, InitOpensTheNamedDefaultAndTheLocaleCodeSet) {
     EXPECT_EQ(def_cs, os_cs);
 
     // A NULL handle initialises the library on first use.
-    setenv("POV_CODESET", "utf-8", 1);
+    env_.set("POV_CODESET", "utf-8");
     char out[4];
     EXPECT_EQ(pov_to_utf8(nullptr, "ab", -1, out, 4), 3);
     EXPECT_EQ(pov_initialized, 1);
@@ -228,7 +224,7 @@ TEST_F(CodeSet, SearchPathOrder) {
     tree_.write("work/THREE", TableImage("in-workdir").bytes);
     tree_.write("work/FOUR", TableImage("in-workdir").bytes);
     tree_.write("lower/tbl", TableImage("by-path").bytes);
-    setenv("BINDIR", bindir.c_str(), 1);
+    env_.set("BINDIR", bindir.c_str());
 
     char saved[4096];
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
@@ -248,8 +244,8 @@ TEST_F(CodeSet, SearchPathOrder) {
         pov_cs_free(cs);
     }
     // Over-long directory variables are skipped.
-    setenv("POVDIR", std::string(253, 'p').c_str(), 1);
-    setenv("BINDIR", std::string(234, 'b').c_str(), 1);
+    env_.set("POVDIR", std::string(253, 'p').c_str());
+    env_.set("BINDIR", std::string(234, 'b').c_str());
     pov_cs_t* cs = pov_cs_new("three");
     EXPECT_EQ(nameOf(cs), "in-workdir");
     pov_cs_free(cs);
@@ -338,7 +334,7 @@ TEST_F(CodeSet, EnvironmentStrings) {
     pov_uninit();
     EXPECT_STREQ(getenv("NLSPATH"), "/c/%L/%N.cat");
     EXPECT_STREQ(getenv("POVDIR"), "/opt/x/codeset");
-    unsetenv("POVDIR");
+    env_.unset("POVDIR");
     EXPECT_STREQ(pov_get_dir(), "");
 }
 

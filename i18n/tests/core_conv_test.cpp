@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pov_cs.h"
+#include "pov_internal.h"
 
 namespace {
 

@@ -12,44 +12,21 @@
 #include <thread>
 #include <vector>
 
+#include "builders.h"
 #include "pov_cs.h"
 #include "pov_msg.h"
 #include "qamtest.h"
 
 namespace {
 
-const std::string kTool = QAM_BUILD_DIR "/tools/mkcatalog";
-
-// Sets (or unsets) environment variables for one scope.
-class Env {
-public:
-    Env(std::initializer_list<std::pair<const char*, const char*>> vars) {
-        for (auto [name, value] : vars) {
-            const char* old = std::getenv(name);
-            saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-            if (value) setenv(name, value, 1);
-            else unsetenv(name);
-        }
-    }
-    ~Env() {
-        for (auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+const std::string kTool = qamtest::toolPath("mkcatalog");
 
 class Catalog : public ::testing::Test {
 protected:
     // Builds a catalogue at rel from a source text with the tool.
     std::string make(const std::string& rel, const std::string& source) {
-        std::string src = tree.write(rel + ".src", source);
-        std::string out = tree / rel;
-        auto r = qamtest::run({kTool, src, out});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::string out = tree / rel;
+        qamtest::writeCatalogue(out, source);
         return out;
     }
     qamtest::TempTree tree;
@@ -114,7 +91,7 @@ TEST_F(Catalog, SearchByLocale) {
     make("nls/fr_FR/app.cat", "1 1 Bonjour\n");
     make("nls/C/app.cat", "1 1 Hello\n");
     make("nls/app.cat", "1 1 Empty\n");
-    Env env{{"NLSPATH", (tree.path() + "/nls/%L/%N.cat").c_str()}, {"LANG", "de_AT.UTF-8"},
+    qamtest::ScopedEnv env{{"NLSPATH", (tree.path() + "/nls/%L/%N.cat").c_str()}, {"LANG", "de_AT.UTF-8"},
             {"LC_ALL", "fr_CA"}, {"LC_MESSAGES", nullptr}};
     struct Case {
         const char* locale;
@@ -153,7 +130,7 @@ TEST_F(Catalog, TemplateElements) {
     // "C" of the first element comes before the locale of the second.
     std::string two = tree.path() + "/a/%L/%N.cat:" + tree.path() + "/b/%l/%N.cat";
     {
-        Env env{{"NLSPATH", two.c_str()}};
+        qamtest::ScopedEnv env{{"NLSPATH", two.c_str()}};
         pov_cat_t cat = pov_catopen("app", 0, "de_DE");
         ASSERT_NE(cat, nullptr);
         EXPECT_STREQ(pov_catgets(cat, 1, 1, "", nullptr), "from a");
@@ -167,7 +144,7 @@ TEST_F(Catalog, TemplateElements) {
     // one character is never tried.
     make("p%q/de.cat", "1 1 percent\n");
     std::string semi = "/nonexistent/%N;" + tree.path() + "/p%q/%L.cat;x";
-    Env env{{"NLSPATH", semi.c_str()}};
+    qamtest::ScopedEnv env{{"NLSPATH", semi.c_str()}};
     pov_cat_t cat = pov_catopen("app", 0, "de");
     ASSERT_NE(cat, nullptr);
     EXPECT_STREQ(pov_catgets(cat, 1, 1, "", nullptr), "percent");
@@ -178,7 +155,7 @@ TEST_F(Catalog, TemplateElements) {
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir((tree.path() + "/cwd").c_str()), 0);
     {
-        Env none{{"NLSPATH", nullptr}};
+        qamtest::ScopedEnv none{{"NLSPATH", nullptr}};
         cat = pov_catopen("app", 0, "fr_FR");
         EXPECT_NE(cat, nullptr);
         if (cat) {
@@ -194,9 +171,9 @@ TEST_F(Catalog, TemplateElements) {
 TEST_F(Catalog, LocaleCannotLeaveTheDirectory) {
     make("secret.cat", "1 1 secret\n");
     make("nls/x/y.cat", "1 1 nested\n");
-    Env env{{"NLSPATH", (tree.path() + "/nls/%L.cat").c_str()}};
+    qamtest::ScopedEnv env{{"NLSPATH", (tree.path() + "/nls/%L.cat").c_str()}};
     for (const char* lang : {"../secret", "x/y", "..", "x\\y"}) {
-        Env l{{"LANG", lang}};
+        qamtest::ScopedEnv l{{"LANG", lang}};
         EXPECT_EQ(pov_catopen("app", 0, nullptr), nullptr) << lang;
     }
 }

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "builders.h"
 #include "pov_cs.h"
+#include "pov_internal.h"
 #include "pov_print.h"
 #include "qamtest.h"
 
@@ -303,23 +305,17 @@ TEST(PrintRules, ManyThreadsAtOnce) {
 // A locale with ',' as radix and '.' between groups of three, compiled into
 // the test's own tree.
 TEST(PrintRules, LocaleGroupingAndRadix) {
-    qamtest::TempTree tree;
-    auto r = qamtest::run({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", tree / "de_DE.UTF-8"});
-    if (r.exitCode != 0 && r.exitCode != 1) GTEST_SKIP() << "localedef failed: " << r.err;
-    setenv("LOCPATH", tree.path().c_str(), 1);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
-        unsetenv("LOCPATH");
-        GTEST_SKIP() << "locale not usable";
+    {
+        qamtest::LocaleTree locales;
+        const qamtest::ScopedLocale all(LC_ALL, locales.build("de_DE"));
+        same("%'d", 1234567);
+        same("%'d", -1234);
+        same("%'u", 999u);
+        same("%'.2f", 1234567.891);
+        same("%'.10g", 1234567.891);
+        same("%.3e", 2.5);
+        same("%'12d|", 1234567);
     }
-    same("%'d", 1234567);
-    same("%'d", -1234);
-    same("%'u", 999u);
-    same("%'.2f", 1234567.891);
-    same("%'.10g", 1234567.891);
-    same("%.3e", 2.5);
-    same("%'12d|", 1234567);
-    std::setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
     int n;
     EXPECT_EQ(sp(&n, "%'d", 1234567), "1234567");
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pov_lang.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -65,27 +66,19 @@ TEST(LocaleNames, CanonicalLanguage) {
 }
 
 TEST(LocaleNames, LangFromEnvironment) {
-    const char* old = std::getenv("LANG");
-    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    qamtest::ScopedEnv env;
     struct Case {
         const char* lang;  // nullptr: unset
         const char* name;
     } cases[] = {{"", "C"}, {nullptr, "C"}, {"de_DE.ISO8859-1", "de_DE.I"}};
     for (const Case& c : cases) {
-        if (c.lang)
-            setenv("LANG", c.lang, 1);
-        else
-            unsetenv("LANG");
+        env.set("LANG", c.lang);
         char buf[8] = "zzzzzzz";
         EXPECT_EQ(pov_os_lang_name(buf, sizeof buf), 0);
         EXPECT_STREQ(buf, c.name);
         pov_os_lang_name(buf, 0);
         EXPECT_EQ(buf[0], c.name[0]);
     }
-    if (saved)
-        setenv("LANG", saved->c_str(), 1);
-    else
-        unsetenv("LANG");
 }
 
 TEST(LocaleNames, SetLocaleFallsBack) {

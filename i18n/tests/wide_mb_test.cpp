@@ -9,6 +9,7 @@
 #include <locale.h>
 #include <string>
 
+#include "pov_internal.h"
 #include "pov_wchar.h"
 
 namespace {

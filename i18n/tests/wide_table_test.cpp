@@ -1,6 +1,6 @@
 // Multibyte characters, byte strings and allocating conversions in table code
-// sets: double-byte (CP932), shifted EBCDIC (IBM939), GB18030, Latin-1 and a
-// multi-byte table whose characters are longer than any real one.
+// sets: double-byte (CP932), shifted EBCDIC (code page 939), GB18030, Latin-1
+// and a multi-byte table whose characters are longer than any real one.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,14 +14,15 @@
 namespace {
 
 using convtest::Handle;
-using convtest::tableImage;
+using convtest::codePage;
+using convtest::codeSetTableImage;
 
 class TableCodeSets : public ::testing::Test {
 protected:
-    Handle cp932{tableImage("CP932", 2)};
-    Handle ibm939{tableImage("IBM939", 4)};
-    Handle gb18030{tableImage("GB18030", 10)};
-    Handle latin1{tableImage("ISO-8859-1", 1)};
+    Handle cp932{codeSetTableImage("CP932", 2)};
+    Handle cp939{codeSetTableImage(codePage(939), 4)};
+    Handle gb18030{codeSetTableImage("GB18030", 10)};
+    Handle latin1{codeSetTableImage("ISO-8859-1", 1)};
 };
 
 // Katakana A is 0x83 0x41 in CP932: its trail byte is an ASCII 'A'.
@@ -95,7 +96,7 @@ TEST_F(TableCodeSets, DoubleByteCaseAndWholeStrings) {
 }
 
 TEST_F(TableCodeSets, ShiftedEbcdicKeepsItsStateAcrossCharacters) {
-    pov_cs_t* cs = ibm939.get();
+    pov_cs_t* cs = cp939.get();
     char out[4];
     EXPECT_EQ(pov_wctomb(cs, out, 0x4E00), 3);
     EXPECT_EQ(std::string(out, 3), "\x0E\x45\x41");

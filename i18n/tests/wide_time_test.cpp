@@ -8,52 +8,19 @@
 #include <optional>
 #include <string>
 
+#include "pov_internal.h"
 #include "pov_time.h"
 #include "pov_wchar.h"
+#include "scoped_env.h"
 
 namespace {
-
-// Sets or unsets an environment variable for the life of the object.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar() {
-        if (saved_)
-            setenv(name_, saved_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-
-// Sets TZ for the life of the object.
-class Zone {
-public:
-    explicit Zone(const char* tz) : tz_("TZ", tz) { tzset(); }
-    ~Zone() { tzset(); }
-
-private:
-    EnvVar tz_;
-};
 
 // Starts the library afresh with the system locale given by LC_ALL, so that
 // the OS-locale code set is known: the byte copy for "C", UTF-8 for
 // "C.UTF-8". The library starts again from the real environment afterwards.
 class OsLocale {
 public:
-    explicit OsLocale(const char* locale)
-        : all_("LC_ALL", locale), codeset_("POV_CODESET", nullptr) {
-        restart();
-    }
+    explicit OsLocale(const char* locale) : env_{{"LC_ALL", locale}, {"POV_CODESET", nullptr}} { restart(); }
 
 private:
     static void restart() {
@@ -64,8 +31,7 @@ private:
     struct RestartAfter {
         ~RestartAfter() { restart(); }
     } restartAfter_;
-    EnvVar all_;
-    EnvVar codeset_;
+    qamtest::ScopedEnv env_;
 };
 
 std::string systemFormat(const char* format, const tm& t, size_t size = 256) {
@@ -97,7 +63,7 @@ TEST(TimeFormat, MatchesStrftimeInTwoZones) {
         // Any other code set goes through UCS-2 and the OS-locale code set.
         pov_cs_t* other = os_loc_cs == utf8_cs ? os_cs : utf8_cs;
         for (const char* tz : {"UTC", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
-            Zone zone(tz);
+            qamtest::ZoneGuard zone(tz);
             for (time_t when : instants) {
                 tm t{};
                 localtime_r(&when, &t);
@@ -114,7 +80,7 @@ TEST(TimeFormat, MatchesStrftimeInTwoZones) {
 
 TEST(TimeFormat, SmallBuffersAndEmptyResults) {
     OsLocale os("C");
-    Zone zone("UTC");
+    qamtest::ZoneGuard zone("UTC");
     const time_t when = 1700000000;
     tm t{};
     gmtime_r(&when, &t);

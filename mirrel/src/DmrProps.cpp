@@ -58,10 +58,8 @@ T scanOne(const char* text, const char* format, char* found) {
 // Reads a map value and converts it, freeing the copy.
 template <class T>
 T getConverted(DmrStringToStringMap* map, const char* key, char* found, T (*convert)(const char*, char*)) {
-    char* text = DmrGetMapProp(map, key, nullptr);
-    const T value = convert(text, found);
-    KubMemoryFree(text);
-    return value;
+    const KubText text(DmrGetMapProp(map, key, nullptr));
+    return convert(text.get(), found);
 }
 
 }  // namespace

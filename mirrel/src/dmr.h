@@ -283,8 +283,6 @@ int DmrGetEventLevel(DmrEvent* event);
 char* DmrBindEventMsg(DmrEvent* event, DmrBindOp bind);
 char* DmrGetEventMessageId(DmrEvent* event);
 DmrEvent* DmrSetEventMessageId(DmrEvent* event, const char* id);
-pov_loc_t dmrGetEventLocale(DmrEvent* event);
-void dmrSetEventLocale(DmrEvent* event, pov_loc_t locale);
 char* DmrGetEventProp(DmrEvent* event, const char* name, char* found);
 char DmrGetEventPropBool(DmrEvent* event, const char* name, char* found);
 int32_t DmrGetEventPropInt(DmrEvent* event, const char* name, char* found);
@@ -299,7 +297,6 @@ void DmrSetEventPropFloat(DmrEvent* event, const char* name, float value);
 void DmrSetEventPropDouble(DmrEvent* event, const char* name, double value);
 char DmrSetEventIsMessage(DmrEvent* event, char isMessage);
 char DmrGetEventIsMessage(DmrEvent* event);
-DmrStringToStringMap* dmrFetchEventPropMap(DmrEvent* event);
 
 // ---- Messages ----
 
@@ -319,8 +316,6 @@ DmrI18Msg* DmrSetI18MsgCat(DmrI18Msg* message, const char* catalog);
 DmrI18Msg* DmrSetI18MsgTxt(DmrI18Msg* message, const char* text);
 DmrI18Msg* DmrSetI18MsgSet(DmrI18Msg* message, int set);
 DmrI18Msg* DmrSetI18MsgKey(DmrI18Msg* message, int key);
-DmrParmList* dmrGetI18MsgParmList(DmrI18Msg* message);
-pov_loc_t dmrSetI18MsgLocale(DmrI18Msg* message, pov_loc_t locale);
 
 // ---- Parameters and formatting (no lock) ----
 
@@ -328,12 +323,9 @@ pov_loc_t dmrSetI18MsgLocale(DmrI18Msg* message, pov_loc_t locale);
 // text, "" when the format yields no characters, NULL on failure (parse
 // error, missing parameter, unusable value).
 char* DmrAprintf(const char* format, DmrParmList* parms);
-char* dmrParmToUTF8Str(const char* format, DmrParm* parm);
-char* dmrParmToLocalStr(const char* format, DmrParm* parm);
 DmrParm* DmrCopyParm(DmrParm* parm);
 void DmrFreeParm(DmrParm* parm);
 int DmrCmpParms(DmrParm* a, DmrParm* b);
-int dmrPrintfParm();
 
 // ---- Logging calls ----
 // Each tests DmrIsLoggable first, without a lock, and reads nothing of the
@@ -379,6 +371,19 @@ inline char dmrIsLoggableInline(const DmrObject* logger, int level) {
 }
 DmrEventOp DmrLoggerGetFLog(DmrObject* logger);
 int DmrGetLevelFromString(const char* text);
+
+// ---- Handler and formatter calls made outside the lock ----
+// The agent's log set-up closes a file handler, changes its fileName and
+// filePermission with DmrSetObjProp and opens it again; its formatters
+// format the event time the toolkit's way. None of these takes the API lock.
+
+void DmrFileHandlerFOpen(DmrObject* handler);
+void DmrFileHandlerFClose(DmrObject* handler);
+void DmrMultiProcFileHandlerFOpen(DmrObject* handler);
+void DmrMultiProcFileHandlerFClose(DmrObject* handler);
+// The event time's date text by the formatter's dateTimeFormat, or the
+// built-in layout when it has none or formatter is NULL. New UTF-8 text.
+char* DmrBasicFormatterFormatDate(DmrObject* formatter, int64_t ms);
 
 // ---- Utilities ----
 

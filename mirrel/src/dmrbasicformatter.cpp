@@ -42,10 +42,8 @@ char* DmrBasicFormatterFFormat(DmrObject* formatter, DmrEvent* event) {
         return nullptr;
     }
     const DmrFmtEvent view(formatter, event, formatter->objClass->op4.bind, false);
-    char* date = DmrBasicFormatterFormatDate(formatter, event->time);
-    char* line = dmrBasicLineText(view.record(), date, formatter->separator);
-    KubMemoryFree(date);
-    return line;
+    const KubText date(DmrBasicFormatterFormatDate(formatter, event->time));
+    return dmrBasicLineText(view.record(), date.get(), formatter->separator);
 }
 
 char* DmrBasicFormatterFGetHeader(DmrObject*) { return nullptr; }

@@ -67,14 +67,12 @@ void addParm(DmrEvent* event, const DmrParm& parm) {
 
 DmrEvent* DmrVaAllocEvent(int level, const char* catalog, int set, int key, const char* defaultText,
                           va_list args) {
-    auto* event = static_cast<DmrEvent*>(KubMemoryCalloc(1, sizeof(DmrEvent)));
-    if (event == nullptr) return nullptr;
-    event->time = CxSystemGetTimestamp();
-    event->message = dmrIntlAllocI18Msg(catalog, set, key, defaultText);
-    if (event->message == nullptr) {
-        KubMemoryFree(event);
-        return nullptr;
-    }
+    KubOwned<DmrEvent> made(static_cast<DmrEvent*>(KubMemoryCalloc(1, sizeof(DmrEvent))));
+    if (made == nullptr) return nullptr;
+    made->time = CxSystemGetTimestamp();
+    made->message = dmrIntlAllocI18Msg(catalog, set, key, defaultText);
+    if (made->message == nullptr) return nullptr;
+    DmrEvent* event = made.release();
     event->level = level;
     event->isMessage = catalog != nullptr ? 1 : 0;
 

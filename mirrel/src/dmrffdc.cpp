@@ -228,9 +228,8 @@ bool applyFromTable(const TriggerProperty (&table)[N], DmrObject* handler, const
     for (const TriggerProperty& p : table) {
         if (KubStringCmp(p.name, property) != 0) continue;
         char found = 0;
-        char* value = dmrIntlGetObjProp(handler, property, &found);
-        if (found == 1) p.apply(handler, value);
-        KubMemoryFree(value);
+        const KubText value(dmrIntlGetObjProp(handler, property, &found));
+        if (found == 1) p.apply(handler, value.get());
         return true;
     }
     return false;
@@ -241,17 +240,15 @@ bool applyFromTable(const TriggerProperty (&table)[N], DmrObject* handler, const
 // ---- Class operations ----
 
 void* DmrFFDCTriggerHandlerFAllocVars() {
-    auto* vars = static_cast<DmrFFDCTriggerVars*>(KubMemoryCalloc(1, sizeof(DmrFFDCTriggerVars)));
+    KubOwned<DmrFFDCTriggerVars> vars(
+        static_cast<DmrFFDCTriggerVars*>(KubMemoryCalloc(1, sizeof(DmrFFDCTriggerVars))));
     if (vars == nullptr) return nullptr;
     vars->maxDiskSpace = kDefaultMaxDiskSpace;
     vars->quotaPolicy = KubStringDup(kDefaultPolicy);
     vars->firstWarning = 0.75;
     vars->secondWarning = 0.9;
-    if (vars->quotaPolicy == nullptr) {
-        KubMemoryFree(vars);
-        return nullptr;
-    }
-    return vars;
+    if (vars->quotaPolicy == nullptr) return nullptr;
+    return vars.release();
 }
 
 void DmrFFDCTriggerHandlerFFreeVars(void* vars) { freeTriggerVars(static_cast<DmrFFDCTriggerVars*>(vars)); }
@@ -354,9 +351,8 @@ char dmrShouldFFDCActionOccur(DmrObject* handler, DmrEvent* event) {
 char* dmrMakeFFDCDir(DmrObject* handler, DmrEvent* event) {
     DmrFFDCTriggerVars* vars = triggerVars(handler);
     char found = 0;
-    char* chosen = DmrGetEventProp(event, DMR_FFDC_DIR_PROPERTY, &found);
-    if (found == 1) return chosen;
-    KubMemoryFree(chosen);
+    KubText chosen(DmrGetEventProp(event, DMR_FFDC_DIR_PROPERTY, &found));
+    if (found == 1) return chosen.release();
     if (vars == nullptr || vars->baseDir == nullptr) return nullptr;
     const std::string dir = dmrFFDCMakeDateDir(vars->baseDir, DmrGetEventTime(event));
     if (dir.empty()) return nullptr;

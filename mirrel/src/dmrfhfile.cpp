@@ -73,7 +73,9 @@ CxResult openPath(DmrFileHandlerVars* v) {
         r = cxResultErrno();
     }
     if (!cxSucceeded(r)) {
-        CxFileClose(&v->file);
+        // The refusal is what the caller reports; the descriptor is gone
+        // either way, as CxFileClose leaves none behind.
+        (void)CxFileClose(&v->file);
         return r;
     }
     v->openDevice = st.st_dev;
@@ -125,10 +127,8 @@ int64_t writeConverted(DmrFileHandlerVars* v, const char* text) {
 // Writes the text a formatter function gives, if any; bytes written.
 int64_t writeFormatterText(DmrFileHandlerVars* v, DmrFHTextFn fn, void* handler) {
     if (fn == nullptr) return 0;
-    char* text = fn(handler);
-    const int64_t n = writeConverted(v, text);
-    KubMemoryFree(text);
-    return n;
+    const KubText text(fn(handler));
+    return writeConverted(v, text.get());
 }
 
 }  // namespace
@@ -312,7 +312,7 @@ void dmrFileHandlerOpenFile(DmrFileHandlerVars* v, DmrFHTextFn header, DmrFHText
 
 void dmrFileHandlerCloseFile(DmrFileHandlerVars* v, DmrFHTextFn trailer, void* handler) {
     if (v == nullptr || !v->isOpen) {
-        if (v != nullptr && v->file.fd >= 0) CxFileClose(&v->file);
+        if (v != nullptr && v->file.fd >= 0) report(v, CxFileClose(&v->file));
         return;
     }
     writeFormatterText(v, trailer, handler);

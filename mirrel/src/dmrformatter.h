@@ -8,11 +8,7 @@
 #include "dmr.h"
 #include "dmrformattext.h"
 
-// ---- Shared date text (no lock; formatter callbacks call it) ----
-
-// The event time's date text by the formatter's dateTimeFormat, or the
-// built-in layout when it has none or formatter is NULL. New UTF-8 text.
-char* DmrBasicFormatterFormatDate(DmrObject* formatter, int64_t ms);
+// The shared date text, DmrBasicFormatterFormatDate, is declared in dmr.h.
 
 // ---- dmr_basicformatter ----
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "cxcontainers.h"
+#include "cxcontainers_intl.h"
 #include "cxstringbuff.h"
 
 // Event property names the layouts read.

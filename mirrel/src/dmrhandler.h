@@ -46,9 +46,8 @@ void* DmrFileHandlerFAllocVars();
 void DmrFileHandlerFFreeVars(void* vars);
 void DmrFileHandlerFCfgChange(DmrObject* handler, const char* key);
 void DmrFileHandlerFProcess(DmrObject* handler, DmrEvent* event);
-// Also called without the API lock by the agent's log set-up.
-void DmrFileHandlerFOpen(DmrObject* handler);
-void DmrFileHandlerFClose(DmrObject* handler);
+// DmrFileHandlerFOpen and DmrFileHandlerFClose, also called without the API
+// lock by the agent's log set-up, are declared in dmr.h.
 // filePermission and dirPermission ("%4o"); key 74 for a bad value.
 void dmrFileHandlerCfgPerms(DmrObject* handler, const char* text);
 void dmrFileHandlerCfgDirPerms(DmrObject* handler, const char* text);

@@ -136,9 +136,8 @@ int dmrIntlAddI18MsgParmString(DmrI18Msg* message, const char* value) {
 
 char* dmrIntlBindI18Msg(DmrI18Msg* message) {
     if (message == nullptr) return nullptr;
-    char* text = message->catalog != nullptr ? catalogueText(message) : KubStringDup(message->defaultText);
-    char* formatted = DmrAprintf(text, message->parms);
-    KubMemoryFree(text);
+    const KubText text(message->catalog != nullptr ? catalogueText(message) : KubStringDup(message->defaultText));
+    char* formatted = DmrAprintf(text.get(), message->parms);
     return formatted != nullptr ? formatted : KubStringDup(message->defaultText);
 }
 

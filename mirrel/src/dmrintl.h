@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "cxcontainers_intl.h"
 #include "cxmutex.h"
 #include "cxplatform.h"
 #include "dmr.h"
@@ -207,6 +208,17 @@ char* dmrI18Str1047ToUTF8(const char* text);
 char* dmrI18Str37ToUTF8(const char* text);
 char* dmrI18StrUTF8To1047(const char* text);
 char* dmrI18StrUTF8To37(const char* text);
+
+// ---- Event and message fields, parameters (no lock) ----
+
+pov_loc_t dmrGetEventLocale(DmrEvent* event);
+void dmrSetEventLocale(DmrEvent* event, pov_loc_t locale);
+DmrStringToStringMap* dmrFetchEventPropMap(DmrEvent* event);
+DmrParmList* dmrGetI18MsgParmList(DmrI18Msg* message);
+pov_loc_t dmrSetI18MsgLocale(DmrI18Msg* message, pov_loc_t locale);
+char* dmrParmToUTF8Str(const char* format, DmrParm* parm);
+char* dmrParmToLocalStr(const char* format, DmrParm* parm);
+int dmrPrintfParm();
 
 // ---- Loggers, levels and filters ----
 

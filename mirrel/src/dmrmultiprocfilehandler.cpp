@@ -58,10 +58,9 @@ private:
 // Path of file k of the handler's set ("" when memory runs out).
 std::string fileOf(const DmrFileHandlerVars* vars, int k) {
     char* name = nullptr;
-    if (dmrSetFileNameParts(&name, vars->dir, vars->base, k, vars->ext) == 0 || name == nullptr) return "";
-    std::string result(name);
-    KubMemoryFree(name);
-    return result;
+    const int made = dmrSetFileNameParts(&name, vars->dir, vars->base, k, vars->ext);
+    const KubText owned(name);
+    return made != 0 && name != nullptr ? std::string(name) : std::string();
 }
 
 DmrMPFileSet setOf(DmrFileHandlerVars* vars) {

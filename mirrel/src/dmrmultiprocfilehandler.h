@@ -11,10 +11,9 @@
 struct DmrFileHandlerVars;
 
 void DmrMultiProcFileHandlerFProcess(DmrObject* handler, DmrEvent* event);
-// Also called without the API lock by the agent's log set-up, around a
-// change of fileName.
-void DmrMultiProcFileHandlerFOpen(DmrObject* handler);
-void DmrMultiProcFileHandlerFClose(DmrObject* handler);
+// DmrMultiProcFileHandlerFOpen and DmrMultiProcFileHandlerFClose, also
+// called without the API lock by the agent's log set-up around a change of
+// fileName, are declared in dmr.h.
 
 // Opens the handler's semaphore; 1 on success (else reported, and tried
 // again at the next open).

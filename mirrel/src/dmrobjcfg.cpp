@@ -25,10 +25,8 @@ DmrStringToStringMap* propsOf(DmrObjCfg* cfg) {
 // Reads the inherited text and converts it.
 template <class T>
 T getTyped(DmrObjCfg* cfg, const char* name, char* found, T (*convert)(const char*, char*)) {
-    char* text = dmrIntlGetInheritedObjCfgProp(cfg, name, nullptr);
-    const T value = convert(text, found);
-    KubMemoryFree(text);
-    return value;
+    const KubText text(dmrIntlGetInheritedObjCfgProp(cfg, name, nullptr));
+    return convert(text.get(), found);
 }
 
 template <class T>
@@ -41,15 +39,12 @@ void setTyped(DmrObjCfg* cfg, const char* name, T value, void (*put)(DmrStringTo
 DmrObjCfg* dmrIntlAllocObjCfg(const char* name) {
     if (name == nullptr) return nullptr;
     dmrInstallContainerHooks();
-    auto* cfg = static_cast<DmrObjCfg*>(KubMemoryCalloc(1, sizeof(DmrObjCfg)));
+    KubOwned<DmrObjCfg> cfg(static_cast<DmrObjCfg*>(KubMemoryCalloc(1, sizeof(DmrObjCfg))));
     if (cfg == nullptr) return nullptr;
     cfg->name = KubStringDup(name);
-    if (cfg->name == nullptr) {
-        KubMemoryFree(cfg);
-        return nullptr;
-    }
+    if (cfg->name == nullptr) return nullptr;
     cfg->refCount = 1;
-    return cfg;
+    return cfg.release();
 }
 
 DmrObjCfg* dmrIntlAcquireObjCfg(DmrObjCfg* cfg) {

@@ -86,16 +86,15 @@ DmrObjClass* findClass(const char* name, const char* className) {
         return cls;
     }
     DmrObjCfg* cfg = dmrIntlLogMgrGetCfg(name);
-    char* configured = dmrIntlGetInheritedObjCfgProp(cfg, "className", nullptr);
+    const KubText configured(dmrIntlGetInheritedObjCfgProp(cfg, "className", nullptr));
     dmrIntlReleaseObjCfg(cfg);
     DmrObjClass* cls = nullptr;
     if (configured == nullptr) {
         dmrIntlLogVA(DMR_LEVEL_ERROR, DMR_KEY_NO_CLASS, DMR_TXT_NO_CLASS, DMR_PARM_STRING, name, 0);
-    } else if ((cls = dmrToolkitGetClass(configured)) == nullptr) {
-        dmrIntlLogVA(DMR_LEVEL_ERROR, DMR_KEY_UNKNOWN_CLASS, DMR_TXT_UNKNOWN_CLASS, DMR_PARM_STRING, configured,
-                     DMR_PARM_STRING, name, 0);
+    } else if ((cls = dmrToolkitGetClass(configured.get())) == nullptr) {
+        dmrIntlLogVA(DMR_LEVEL_ERROR, DMR_KEY_UNKNOWN_CLASS, DMR_TXT_UNKNOWN_CLASS, DMR_PARM_STRING,
+                     configured.get(), DMR_PARM_STRING, name, 0);
     }
-    KubMemoryFree(configured);
     return cls;
 }
 
@@ -393,7 +392,8 @@ void DmrBasicObjectFCfgChange(DmrObject* object, const char* property) {
     if (object == nullptr || object->objClass == nullptr || property == nullptr) return;
     DmrObjClass* cls = object->objClass;
     char found = 0;
-    char* text = dmrIntlGetObjProp(object, property, &found);
+    const KubText owned(dmrIntlGetObjProp(object, property, &found));
+    char* text = owned.get();
     if (KubStringCmp(property, "description") == 0) {
         if (DmrI18Msg* description = classDescription(cls, text)) DmrSetI18MsgTxt(description, text);
     } else if (KubStringCmp(property, "descriptionFile") == 0) {
@@ -415,7 +415,6 @@ void DmrBasicObjectFCfgChange(DmrObject* object, const char* property) {
     } else if (KubStringCmp(property, "listenerNames") == 0) {
         setListenerNames(object, found == 1 ? text : nullptr);
     }
-    KubMemoryFree(text);
 }
 
 // ---- Public forms ----

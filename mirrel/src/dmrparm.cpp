@@ -107,19 +107,16 @@ char* dmrParmToLocalStr(const char* format, DmrParm* parm) { return dmrParmToUTF
 
 DmrParm* DmrCopyParm(DmrParm* parm) {
     if (parm == nullptr) return nullptr;
-    auto* copy = static_cast<DmrParm*>(KubMemoryCalloc(1, sizeof(DmrParm)));
+    KubOwned<DmrParm> copy(static_cast<DmrParm*>(KubMemoryCalloc(1, sizeof(DmrParm))));
     if (copy == nullptr) return nullptr;
     copy->type = parm->type;
     if (parm->type == DMR_PARM_STRING) {
         copy->value.s = KubStringDup(parm->value.s);
-        if (copy->value.s == nullptr && parm->value.s != nullptr) {
-            KubMemoryFree(copy);
-            return nullptr;
-        }
+        if (copy->value.s == nullptr && parm->value.s != nullptr) return nullptr;
     } else if (isParmTag(parm->type)) {
         copy->value = parm->value;
     }
-    return copy;
+    return copy.release();
 }
 
 void DmrFreeParm(DmrParm* parm) {

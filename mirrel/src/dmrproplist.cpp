@@ -51,21 +51,17 @@ int cxPropListFindKey(CxPropList* list, const char* key) {
 // Copies both texts in; replaces the value of a key already present.
 char CxPropListPutStr(CxPropList* list, const char* key, const char* value) {
     if (list == nullptr || key == nullptr || value == nullptr) return 0;
-    char* copy = KubStringDup(value);
+    KubText copy(KubStringDup(value));
     if (copy == nullptr) return 0;
     const int at = cxPropListFindKey(list, key);
     if (at >= 0) {
         KubMemoryFree(list->items[at].value);
-        list->items[at].value = copy;
+        list->items[at].value = copy.release();
         return 1;
     }
-    char* keyCopy = KubStringDup(key);
-    if (keyCopy == nullptr || !cxPropListHasCapacity(list, 1)) {
-        KubMemoryFree(keyCopy);
-        KubMemoryFree(copy);
-        return 0;
-    }
-    list->items[list->count++] = CxPropListItem{keyCopy, copy};
+    KubText keyCopy(KubStringDup(key));
+    if (keyCopy == nullptr || !cxPropListHasCapacity(list, 1)) return 0;
+    list->items[list->count++] = CxPropListItem{keyCopy.release(), copy.release()};
     return 1;
 }
 

@@ -8,8 +8,6 @@ char* DmrZelTraceFormatterFFormat(DmrObject* formatter, DmrEvent* event) {
     if (formatter == nullptr || event == nullptr) return nullptr;
     const DmrFmtEvent view(formatter, event, dmrIntlBindI18Msg, false);
     // The class has no configuration, so its dates always use the built-in layout.
-    char* date = DmrBasicFormatterFormatDate(nullptr, event->time);
-    char* line = dmrTraceLineText(view.record(), date);
-    KubMemoryFree(date);
-    return line;
+    const KubText date(DmrBasicFormatterFormatDate(nullptr, event->time));
+    return dmrTraceLineText(view.record(), date.get());
 }

@@ -34,9 +34,8 @@ void DmrPDXMLFormatterFCfgChange(DmrObject* formatter, const char* key) {
     for (const auto& row : rows) {
         if (KubStringCmp(key, row.key) != 0) continue;
         if (flags == nullptr) return;
-        char* value = dmrIntlGetObjProp(formatter, key, nullptr);
-        flags->*row.flag = dmrPropStrToBool(value, nullptr) == 1 ? 1 : 0;
-        KubMemoryFree(value);
+        const KubText value(dmrIntlGetObjProp(formatter, key, nullptr));
+        flags->*row.flag = dmrPropStrToBool(value.get(), nullptr) == 1 ? 1 : 0;
         return;
     }
     DmrBasicFormatterFCfgChange(formatter, key);
@@ -47,11 +46,9 @@ char* DmrPDXMLFormatterFFormat(DmrObject* formatter, DmrEvent* event) {
     DmrPDXMLFlags none{};
     DmrPDXMLFlags* flags = flagsOf(formatter) != nullptr ? flagsOf(formatter) : &none;
     const DmrFmtEvent view(formatter, event, dmrIntlBindI18Msg, true);
-    char* date = DmrBasicFormatterFormatDate(formatter, event->time);
+    const KubText date(DmrBasicFormatterFormatDate(formatter, event->time));
     if (date == nullptr) dmrIntlLogVA(DMR_LEVEL_ERROR, DMR_KEY_OUT_OF_MEMORY, DMR_TXT_OUT_OF_MEMORY, 0);
-    char* record = dmrPDXMLRecordText(view.record(), flags, date);
-    KubMemoryFree(date);
-    return record;
+    return dmrPDXMLRecordText(view.record(), flags, date.get());
 }
 
 char* DmrPDXMLFormatterFGetHeader(DmrObject* formatter) {

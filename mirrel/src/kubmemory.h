@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 // NULL for size 0, else malloc(size).
 void* KubMemoryMalloc(size_t size);
@@ -15,3 +16,13 @@ void* KubMemoryCalloc(size_t count, size_t size);
 void* KubMemoryRealloc(void* block, size_t size);
 // Frees a non-NULL block; NULL is ignored.
 void KubMemoryFree(void* block);
+
+// Gives a block back with KubMemoryFree.
+struct KubMemoryDeleter {
+    void operator()(void* block) const { KubMemoryFree(block); }
+};
+// Owns a block of this layer, or a text or record the toolkit hands out, so
+// that every return frees it; release() hands it on.
+template <class T>
+using KubOwned = std::unique_ptr<T, KubMemoryDeleter>;
+using KubText = KubOwned<char>;

@@ -92,6 +92,15 @@ TEST(DmrAPIMutex, ThreadedFirstUseFromManyThreadsAtOnce) {
 
 TEST(DmrAPIMutexDeathTest, IsNotRecursive) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#ifdef QAM_LOCK_CHECKS
+    // Checked builds stop at the second lock and say why.
+    EXPECT_DEATH(
+        {
+            dmrAPIMutexLock();
+            dmrAPIMutexLock();
+        },
+        "API lock taken again by the thread that holds it");
+#else
     // The second lock on the same thread never returns; the alarm ends it.
     EXPECT_EXIT(
         {
@@ -101,6 +110,19 @@ TEST(DmrAPIMutexDeathTest, IsNotRecursive) {
             _exit(0);
         },
         testing::KilledBySignal(SIGALRM), "");
+#endif
 }
+
+#ifdef QAM_LOCK_CHECKS
+TEST(DmrAPIMutexDeathTest, ReleaseByAnotherThreadStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            dmrAPIMutexLock();
+            std::thread([] { dmrAPIMutexUnlock(); }).join();
+        },
+        "API lock released by a thread that does not hold it");
+}
+#endif
 
 }  // namespace

@@ -193,9 +193,9 @@ TEST(CxProcess, ChildStartsCleanAndParentStateIsKept) {
 
 TEST(CxProcess, EnvironmentIdAndWorkingDirectory) {
     EXPECT_EQ(CxProcessGetEnv(nullptr), nullptr);
-    setenv("CX_PROCESS_TEST_VAR", "value", 1);
+    qamtest::ScopedEnv env("CX_PROCESS_TEST_VAR", "value");
     EXPECT_STREQ(CxProcessGetEnv("CX_PROCESS_TEST_VAR"), "value");
-    unsetenv("CX_PROCESS_TEST_VAR");
+    env.unset("CX_PROCESS_TEST_VAR");
     EXPECT_EQ(CxProcessGetEnv("CX_PROCESS_TEST_VAR"), nullptr);
     EXPECT_EQ(CxProcessGetCurrentID(), static_cast<int64_t>(getpid()));
 

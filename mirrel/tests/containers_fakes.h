@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "cxcontainers.h"
+#include "cxcontainers_intl.h"
 #include "cxobjref.h"
 
 namespace fakes {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "containers_fakes.h"
-#include "cxcontainers.h"
+#include "cxcontainers_intl.h"
 #include "kubmemory.h"
 
 namespace {

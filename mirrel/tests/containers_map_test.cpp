@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "containers_fakes.h"
-#include "cxcontainers.h"
+#include "cxcontainers_intl.h"
 #include "cxmutex.h"
 #include "kubmemory.h"
 

@@ -1,6 +1,8 @@
 // Level names and numbers, and which levels pass which thresholds.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "core_support.h"
 
 namespace {
@@ -29,13 +31,16 @@ TEST_F(CoreLevelLogger, ThresholdTable) {
     const struct {
         const char* level;  // the logger's level property
         int threshold;
-    } thresholds[] = {{"ALL", 0}, {"DEBUG_MAX", 1000}, {"INFO", 4000}, {"ERROR", 6000}, {"OFF", 9999}, {"nonsense", -9999}};
+        const char* passes;  // '1' where the level of the same column in levels passes
+    } thresholds[] = {
+        {"ALL", 0, "1111111111"},         {"DEBUG_MAX", 1000, "1011111111"}, {"INFO", 4000, "1000011111"},
+        {"ERROR", 6000, "1000000111"},    {"OFF", 9999, "1000000001"},       {"nonsense", -9999, "1111111111"},
+    };
     for (const auto& t : thresholds) {
         DmrSetObjProp(logger, "level", t.level);
         EXPECT_EQ(logger->threshold.load(), t.threshold) << t.level;
-        for (int level : levels) {
-            const char expected = (level == -9999 || t.threshold == -9999 || level >= t.threshold) ? 1 : 0;
-            EXPECT_EQ(DmrIsLoggable(logger, level), expected) << t.level << " " << level;
+        for (size_t i = 0; i < std::size(levels); ++i) {
+            EXPECT_EQ(DmrIsLoggable(logger, levels[i]), t.passes[i] - '0') << t.level << " " << levels[i];
         }
     }
     DmrSetObjProp(logger, "logging", "off");

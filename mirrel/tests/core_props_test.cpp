@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "builders.h"
 #include "dmrintl.h"
 #include "kubmemory.h"
 #include "qamtest.h"
@@ -111,41 +112,15 @@ TEST(CoreProps, SettersStoreTheDocumentedTexts) {
     EXPECT_EQ(found, 0);
 }
 
-// Builds a German locale (comma as decimal point) into a temporary tree.
+// A German locale (comma as decimal point), built into a temporary tree, for
+// the numbers while the test runs.
 class CommaLocale : public testing::Test {
 protected:
-    void SetUp() override {
-        const std::string dir = tree_.path();
-        const qamtest::RunResult r =
-            qamtest::run({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"});
-        if (r.exitCode != 0 && r.exitCode != 1) GTEST_SKIP() << "localedef failed: " << r.err;
-        const char* old = std::getenv("LOCPATH");
-        if (old != nullptr) savedLocpath_ = old;
-        setenv("LOCPATH", dir.c_str(), 1);
-        savedNumeric_ = std::setlocale(LC_NUMERIC, nullptr);
-        if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "the built locale does not load";
-        char probe[32];
-        std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-        if (std::string(probe) != "1,5") GTEST_SKIP() << "the locale's decimal point is not a comma";
-        active_ = true;
-    }
-    void TearDown() override {
-        if (!savedNumeric_.empty()) std::setlocale(LC_NUMERIC, savedNumeric_.c_str());
-        if (savedLocpath_) {
-            setenv("LOCPATH", savedLocpath_->c_str(), 1);
-        } else {
-            unsetenv("LOCPATH");
-        }
-    }
-
-    qamtest::TempTree tree_;
-    std::optional<std::string> savedLocpath_;
-    std::string savedNumeric_;
-    bool active_ = false;
+    qamtest::LocaleTree locales_;
+    qamtest::ScopedLocale numeric_{LC_NUMERIC, locales_.build("de_DE")};
 };
 
 TEST_F(CommaLocale, NumbersKeepTheirPointForm) {
-    ASSERT_TRUE(active_);
     MapHolder m;
     DmrSetMapPropDouble(m.map, "d", 2.25);
     DmrSetMapPropFloat(m.map, "f", 0.5f);

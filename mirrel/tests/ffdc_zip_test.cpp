@@ -53,17 +53,7 @@ Names recordedArgs(const std::string& path) {
     return args;
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { unsetenv(name_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-};
+using qamtest::ScopedEnv;
 
 // Runs in the tree, so that relative names can be tried.
 class FFDCZip : public ::testing::Test {

@@ -194,7 +194,7 @@ TEST_F(Rotation, ActiveFileIsNeverWorldWritableAndAPlantedFifoIsRefused) {
     umask(saved);
     ASSERT_EQ(opened.status, '-');
     EXPECT_EQ(qamtest::modeOf(fileName(0)), 0664);
-    CxFileClose(&file);
+    EXPECT_TRUE(cxSucceeded(CxFileClose(&file)));
 
     ASSERT_EQ(mkfifo(fileName(1).c_str(), 0600), 0);
     const CxResult fifo = dmrMPOpenActive(&file, fileName(1), 0640);  // returns at once

@@ -13,12 +13,10 @@
 #include "dmrformattext.h"
 #include "kubmemory.h"
 #include "pov_cs.h"
-#include "out_zone.h"
 #include "qamtest.h"
+#include "scoped_env.h"
 
 namespace {
-
-using outtest::ZoneGuard;
 
 std::string take(char* text) {
     std::string s = text != nullptr ? text : "<NULL>";
@@ -41,14 +39,14 @@ constexpr int64_t kMay7 = 1367919000045;  // 2013-05-07 09:30:00.045 UTC
 class OutFormatText : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { pov_init(); }
-    ZoneGuard utc_{"UTC"};
+    qamtest::ZoneGuard utc_{"UTC"};
 };
 
 TEST_F(OutFormatText, OffsetIsTheRealOneOfThatMoment) {
     const int64_t january = 1358251200000, july = 1373889600000;
     for (const char* zone : {"UTC", "Europe/Berlin", "Asia/Kolkata", "America/St_Johns", "Europe/Dublin",
                              "Australia/Lord_Howe", "America/New_York"}) {
-        const ZoneGuard guard(zone);
+        const qamtest::ZoneGuard guard(zone);
         for (int64_t ms : {january + 7, july + 999}) {
             const time_t t = static_cast<time_t>(ms / 1000);
             struct tm local {};

@@ -144,7 +144,7 @@ TEST(OutPropReader, ReadsAFileThroughItsBuffer) {
     dmrRdprInit(&rdpr, &list, nullptr, nullptr);
     EXPECT_EQ(dmrRdprReadFile(&rdpr, &file, nullptr), DMR_RDPR_DONE);
     dmrRdprDiscard(&rdpr);
-    CxFileClose(&file);
+    EXPECT_TRUE(cxSucceeded(CxFileClose(&file)));
     ASSERT_EQ(list.count, 2000);
     EXPECT_STREQ(CxPropListPeekStr(&list, "obj1999.p", nullptr), "value 1999");
     CxPropListDiscard(&list);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "builders.h"
 #include "cxmutex.h"
 #include "dmr.h"
 #include "dmrformatter.h"
@@ -24,7 +25,6 @@
 #include "dmrpropreader.h"
 #include "kubmemory.h"
 #include "kubstring.h"
-#include "out_zone.h"
 #include "pov_cs.h"
 #include "qamtest.h"
 
@@ -61,7 +61,7 @@ protected:
     std::string file(const char* name) const { return qamtest::readFile(tree / name); }
 
     // Local time is UTC for the whole test, so dates end in +00:00.
-    outtest::ZoneGuard utc{"UTC"};
+    qamtest::ZoneGuard utc{"UTC"};
     qamtest::TempTree tree;
 };
 
@@ -374,8 +374,7 @@ TEST_F(OutToolkit, ListenerThatListsItselfWritesOnce) {
 // code set (here Latin-1, from a table written by mkcodeset).
 TEST_F(OutToolkit, PropertiesPathIsOpenedInTheLocalCodeSet) {
     const std::string table = tree / "latin1.tbl";
-    if (qamtest::run({QAM_BUILD_DIR "/tools/mkcodeset", "ISO-8859-1", "1", table}).exitCode != 0)
-        GTEST_SKIP() << "mkcodeset could not write the Latin-1 table";
+    qamtest::writeCodeSetTable("ISO-8859-1", 1, table);
     pov_cs_t* latin1 = pov_cs_new(table.c_str());
     ASSERT_NE(latin1, nullptr);
     pov_cs_t* previous = pov_get_def_cs();

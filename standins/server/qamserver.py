@@ -1233,10 +1233,10 @@ class Server:
     # -- listening
 
     def open(self):
-        spec = [("plain", self.args.plain), ("tls", self.args.tls),
+        ports = [("plain", self.args.plain), ("tls", self.args.tls),
                 ("tls_client_auth", self.args.tls_client_auth), ("control", self.args.control)]
         socks = []
-        for name, port in spec:
+        for name, port in ports:
             if port is None:
                 continue
             if name in ("tls", "tls_client_auth"):

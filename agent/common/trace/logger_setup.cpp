@@ -15,7 +15,7 @@
 #include "agent/common/utility/directories.h"
 #include "agent/common/utility/root_path.h"
 #include "cxstringbuff.h"
-#include "dmrformatter.h"
+#include "dmr.h"
 #include "kubmemory.h"
 
 char zelvan_common_dir_for_trace[ZOR_LOG_PATH_SIZE] = {};

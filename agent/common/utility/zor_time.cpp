@@ -54,14 +54,16 @@ time_t nextMonthlyOccurrence(time_t start, int months, time_t now) {
 
 }  // namespace
 
-size_t zorFormatTime(char* buffer, size_t size, const char* format, time_t t) {
+namespace {
+
+size_t formatBrokenDown(char* buffer, size_t size, const char* format, time_t t,
+                        struct tm* (*convert)(const time_t*, struct tm*)) {
     if (buffer == nullptr || size < 2) {
         if (buffer != nullptr && size == 1) buffer[0] = '\0';
         return 0;
     }
-    if (t <= 0) t = time(nullptr);
     struct tm tm {};
-    if (localtime_r(&t, &tm) == nullptr) {
+    if (convert(&t, &tm) == nullptr) {
         buffer[0] = '\0';
         return 0;
     }
@@ -69,6 +71,16 @@ size_t zorFormatTime(char* buffer, size_t size, const char* format, time_t t) {
     const size_t written = strftime(buffer, size - 1, used, &tm);
     if (written == 0) buffer[0] = '\0';
     return written;
+}
+
+}  // namespace
+
+size_t zorFormatTime(char* buffer, size_t size, const char* format, time_t t) {
+    return formatBrokenDown(buffer, size, format, t > 0 ? t : time(nullptr), localtime_r);
+}
+
+size_t zorFormatUtcTime(char* buffer, size_t size, const char* format, time_t t) {
+    return formatBrokenDown(buffer, size, format, t, gmtime_r);
 }
 
 int64_t serverTimeStringtoAgentTime(const char* text) { return aToZorInt64(text) / 1000; }

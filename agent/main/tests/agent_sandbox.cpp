@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "agent/common/trace/zcd.h"
 #include "agent/install/lib/configlib.h"
 #include "process.h"
 
@@ -58,8 +59,19 @@ AgentSandbox::AgentSandbox(const AgentSandboxOptions& options) {
     installLogProperties(root_, "/opt/qam");
     const std::string catalogue = std::string(QAM_BUILD_DIR) + "/agent/nls/C/qamagt.cat";
     if (exists(catalogue)) writeFile(baseDir() + "/nls/C/qamagt.cat", readFile(catalogue));
+    if (options.scanner) installScanner();
+    // The machine's common-directory file, as the installation leaves it.
+    writeFile(root_ / ZCD_CFG_FILE, std::string(ZCD_KEY) + "=" + commonDir() + "\n");
     writeConfig(options);
 }
+
+void AgentSandbox::installScanner() const {
+    for (const char* program : {"ubecfg", "ubefs", "ubehw", "ubesw", "ubeuse"})
+        writeFile(ubeHome() + "/bin/" + program, readFile(std::string(QAM_UBE_STANDIN_BIN) + "/" + program), 0755);
+    writeFile(root_ / "/etc/ube/ube.ini", "UBE_HomeDirectory=" + ubeHome() + "\nUBE_Version=2.7.0.2030\n");
+}
+
+void AgentSandbox::installProgram() const { writeFile(baseDir() + "/qamagent", readFile(program()), 0755); }
 
 AgentSandbox::~AgentSandbox() { killDaemon(); }
 
@@ -100,7 +112,7 @@ std::string AgentSandbox::traceFile(bool commandLine) const {
 std::string AgentSandbox::program() { return QAM_AGENT_PROGRAM; }
 
 std::map<std::string, std::optional<std::string>> AgentSandbox::environment() const {
-    return {{"QAM_ROOT", root_.path()}};
+    return {{"QAM_ROOT", root_.path()}, {"UBE_STANDIN_LOG", ubeLog()}};
 }
 
 RunResult AgentSandbox::run(const std::vector<std::string>& args, RunOptions options) const {

@@ -18,7 +18,7 @@
 #include "agent/common/utility/fd.h"
 #include "agent/common/utility/socket_if.h"
 #include "agent/net/scp_util.h"
-#include "agent/net/toolkit/ssl_stream.h"
+#include "agent/net/toolkit/secure_socket.h"
 
 // A file whose bytes go into the body at offset (a position in the body's
 // text) when the request is sent.

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "cxcontainers.h"
+#include "cxcontainers_intl.h"
 #include "cxmutex.h"
 #include "cxobjref.h"
 #include "kubmemory.h"

@@ -22,10 +22,11 @@
 //   Map keys are copied on entry, handed out as copies, freed on removal.
 //
 // Every operation has an internal form (dmrIntl..., no lock: the caller holds
-// the API lock) and a public form (Dmr..., takes the API lock for the one
-// call and returns 0/NULL without acting when it cannot). The list sort is
-// public only; GetLink, GetIndex and RemLink have public names but take no
-// lock; the map's GetNode and RemNode are internal only.
+// the API lock; declared in cxcontainers_intl.h) and a public form (Dmr...,
+// takes the API lock for the one call and returns 0/NULL without acting when
+// it cannot). The list sort is public only; GetLink, GetIndex and RemLink
+// have public names but take no lock; the map's GetNode and RemNode are
+// internal only.
 #pragma once
 
 #include <cstdint>
@@ -35,98 +36,95 @@ struct DmrObjCfg;
 struct DmrObjClass;
 struct DmrParm;
 
-// How DmrStringToObjClassMap takes in and lets go of its classes: it holds
-// them as they are (the class registry's owner frees them).
-DmrObjClass* dmrReturnObjClass(DmrObjClass* objClass);  // returns its argument
-void dmrIgnoreObjClass(DmrObjClass* objClass);          // does nothing
-
 // qsort comparator: each argument points at an array slot holding one element pointer.
 using DmrListComparator = int (*)(const void*, const void*);
 
 // Function names carry the container's name without its "Dmr" prefix:
 // DmrListenerGroup has dmrIntlAllocListenerGroup, DmrListenerGroupAdd, ...
+// The forms that both the public (P = Dmr) and the internal (P = dmrIntl)
+// names have are declared by the DMR_CONTAINER_*_FORMS macros, here with
+// P = Dmr and in cxcontainers_intl.h with P = dmrIntl.
 
-// What every container has: its node type, Alloc, Free and the iteration.
-#define DMR_DECLARE_COMMON(Name, NodeFields, HeaderFields)           \
-    struct Dmr##Name;                                                \
-    struct Dmr##Name##Node {                                         \
-        Dmr##Name##Node* next;                                       \
-        Dmr##Name##Node* prev;                                       \
-        NodeFields Dmr##Name* owner;                                 \
-    };                                                               \
-    struct Dmr##Name {                                               \
-        Dmr##Name##Node* head;                                       \
-        Dmr##Name##Node* tail;                                       \
-        HeaderFields                                                 \
-    };                                                               \
-    Dmr##Name* dmrIntlAlloc##Name();                                 \
-    Dmr##Name* DmrAlloc##Name();                                     \
-    void dmrIntlFree##Name(Dmr##Name* container);                    \
-    void DmrFree##Name(Dmr##Name* container);                        \
-    Dmr##Name##Node* dmrIntl##Name##Iterator(Dmr##Name* container);  \
-    Dmr##Name##Node* Dmr##Name##Iterator(Dmr##Name* container);      \
-    int dmrIntl##Name##IterHasNext(Dmr##Name##Node* node);           \
-    int Dmr##Name##IterHasNext(Dmr##Name##Node* node);               \
-    Dmr##Name##Node* dmrIntl##Name##IterNext(Dmr##Name##Node* node); \
-    Dmr##Name##Node* Dmr##Name##IterNext(Dmr##Name##Node* node);
+// The node and header of every container.
+#define DMR_CONTAINER_TYPES(Name, NodeFields, HeaderFields) \
+    struct Dmr##Name;                                        \
+    struct Dmr##Name##Node {                                 \
+        Dmr##Name##Node* next;                               \
+        Dmr##Name##Node* prev;                               \
+        NodeFields Dmr##Name* owner;                         \
+    };                                                       \
+    struct Dmr##Name {                                       \
+        Dmr##Name##Node* head;                               \
+        Dmr##Name##Node* tail;                               \
+        HeaderFields                                         \
+    };
+
+// What every container has: Alloc, Free and the iteration.
+#define DMR_CONTAINER_COMMON_FORMS(P, Name)                      \
+    Dmr##Name* P##Alloc##Name();                                 \
+    void P##Free##Name(Dmr##Name* container);                    \
+    Dmr##Name##Node* P##Name##Iterator(Dmr##Name* container);    \
+    int P##Name##IterHasNext(Dmr##Name##Node* node);             \
+    Dmr##Name##Node* P##Name##IterNext(Dmr##Name##Node* node);
 
 // What groups and lists share: nodes holding one element.
-#define DMR_DECLARE_SEQUENCE(Name, Elem, In, HeaderFields)          \
-    DMR_DECLARE_COMMON(Name, Elem* element;, HeaderFields)          \
-    Elem* dmrIntl##Name##IterGet(Dmr##Name##Node* node);            \
-    Elem* Dmr##Name##IterGet(Dmr##Name##Node* node);                \
-    Dmr##Name##Node* dmrIntl##Name##IterRem(Dmr##Name##Node* node); \
-    Dmr##Name##Node* Dmr##Name##IterRem(Dmr##Name##Node* node);     \
+#define DMR_CONTAINER_SEQUENCE_FORMS(P, Name, Elem)      \
+    DMR_CONTAINER_COMMON_FORMS(P, Name)                  \
+    Elem* P##Name##IterGet(Dmr##Name##Node* node);       \
+    Dmr##Name##Node* P##Name##IterRem(Dmr##Name##Node* node);
+
+#define DMR_CONTAINER_GROUP_FORMS(P, Name, Elem, In) \
+    DMR_CONTAINER_SEQUENCE_FORMS(P, Name, Elem)      \
+    int P##Name##Add(Dmr##Name* group, In element);  \
+    int P##Name##Rem(Dmr##Name* group, In element);
+
+#define DMR_CONTAINER_LIST_FORMS(P, Name, Elem, In) \
+    DMR_CONTAINER_SEQUENCE_FORMS(P, Name, Elem)     \
+    Dmr##Name* P##Copy##Name(Dmr##Name* list);      \
+    int P##Name##Append(Dmr##Name* list, In element);
+
+#define DMR_CONTAINER_MAP_FORMS(P, Name, Val, In)                 \
+    DMR_CONTAINER_COMMON_FORMS(P, Name)                           \
+    Dmr##Name* P##Copy##Name(Dmr##Name* map);                     \
+    int P##Name##Put(Dmr##Name* map, const char* key, In value);  \
+    Val* P##Name##Get(Dmr##Name* map, const char* key);           \
+    void P##Name##Rem(Dmr##Name* map, const char* key);           \
+    int P##Name##HasKey(Dmr##Name* map, const char* key);         \
+    char* P##Name##IterGetKey(Dmr##Name##Node* node);             \
+    Val* P##Name##IterGetVal(Dmr##Name##Node* node);
+
+// The eight instances: GROUP, LIST and MAP are called with the container's
+// name, its element (or value) type and the type an element is passed in as.
+#define DMR_CONTAINERS(GROUP, LIST, MAP)                           \
+    GROUP(ListenerGroup, DmrObject, DmrObject*)                    \
+    GROUP(StringGroup, char, const char*)                          \
+    LIST(ParmList, DmrParm, DmrParm*)                              \
+    LIST(StringList, char, const char*)                            \
+    MAP(StringToObjCfgMap, DmrObjCfg, DmrObjCfg*)                  \
+    MAP(StringToObjClassMap, DmrObjClass, DmrObjClass*)            \
+    MAP(StringToObjMap, DmrObject, DmrObject*)                     \
+    MAP(StringToStringMap, char, const char*)
+
+// The public forms, with the ones only the public side has: GetLink,
+// GetIndex and RemLink take no lock; the list sort takes it.
+#define DMR_PUBLIC_GROUP(Name, Elem, In)                    \
+    DMR_CONTAINER_TYPES(Name, Elem* element;, )             \
+    DMR_CONTAINER_GROUP_FORMS(Dmr, Name, Elem, In)          \
     Dmr##Name##Node* Dmr##Name##GetLink(Dmr##Name* container, In element);
-
-#define DMR_DECLARE_GROUP(Name, Elem, In)                 \
-    DMR_DECLARE_SEQUENCE(Name, Elem, In, )                \
-    int dmrIntl##Name##Add(Dmr##Name* group, In element); \
-    int Dmr##Name##Add(Dmr##Name* group, In element);     \
-    int dmrIntl##Name##Rem(Dmr##Name* group, In element); \
-    int Dmr##Name##Rem(Dmr##Name* group, In element);
-
-#define DMR_DECLARE_LIST(Name, Elem, In)                               \
-    DMR_DECLARE_SEQUENCE(Name, Elem, In, int32_t count;)               \
-    Dmr##Name* dmrIntlCopy##Name(Dmr##Name* list);                     \
-    Dmr##Name* DmrCopy##Name(Dmr##Name* list);                         \
-    int dmrIntl##Name##Append(Dmr##Name* list, In element);            \
-    int Dmr##Name##Append(Dmr##Name* list, In element);                \
-    void DmrSort##Name(Dmr##Name* list, DmrListComparator comparator); \
-    /* the stored element itself, not a copy */                        \
-    Elem* Dmr##Name##GetIndex(Dmr##Name* list, int index);             \
+#define DMR_PUBLIC_LIST(Name, Elem, In)                                 \
+    DMR_CONTAINER_TYPES(Name, Elem* element;, int32_t count;)           \
+    DMR_CONTAINER_LIST_FORMS(Dmr, Name, Elem, In)                       \
+    Dmr##Name##Node* Dmr##Name##GetLink(Dmr##Name* container, In element); \
+    void DmrSort##Name(Dmr##Name* list, DmrListComparator comparator);  \
+    /* the stored element itself, not a copy */                         \
+    Elem* Dmr##Name##GetIndex(Dmr##Name* list, int index);              \
     void Dmr##Name##RemLink(Dmr##Name* list, Dmr##Name##Node* node);
+#define DMR_PUBLIC_MAP(Name, Val, In)                       \
+    DMR_CONTAINER_TYPES(Name, char* key; Val * value;, )    \
+    DMR_CONTAINER_MAP_FORMS(Dmr, Name, Val, In)
 
-#define DMR_DECLARE_MAP(Name, Val, In)                                        \
-    DMR_DECLARE_COMMON(Name, char* key; Val * value;, )                       \
-    Dmr##Name* dmrIntlCopy##Name(Dmr##Name* map);                             \
-    Dmr##Name* DmrCopy##Name(Dmr##Name* map);                                 \
-    int dmrIntl##Name##Put(Dmr##Name* map, const char* key, In value);        \
-    int Dmr##Name##Put(Dmr##Name* map, const char* key, In value);            \
-    Val* dmrIntl##Name##Get(Dmr##Name* map, const char* key);                 \
-    Val* Dmr##Name##Get(Dmr##Name* map, const char* key);                     \
-    void dmrIntl##Name##Rem(Dmr##Name* map, const char* key);                 \
-    void Dmr##Name##Rem(Dmr##Name* map, const char* key);                     \
-    int dmrIntl##Name##HasKey(Dmr##Name* map, const char* key);               \
-    int Dmr##Name##HasKey(Dmr##Name* map, const char* key);                   \
-    char* dmrIntl##Name##IterGetKey(Dmr##Name##Node* node);                   \
-    char* Dmr##Name##IterGetKey(Dmr##Name##Node* node);                       \
-    Val* dmrIntl##Name##IterGetVal(Dmr##Name##Node* node);                    \
-    Val* Dmr##Name##IterGetVal(Dmr##Name##Node* node);                        \
-    Dmr##Name##Node* dmrIntl##Name##GetNode(Dmr##Name* map, const char* key); \
-    void dmrIntl##Name##RemNode(Dmr##Name* map, Dmr##Name##Node* node);
+DMR_CONTAINERS(DMR_PUBLIC_GROUP, DMR_PUBLIC_LIST, DMR_PUBLIC_MAP)
 
-DMR_DECLARE_GROUP(ListenerGroup, DmrObject, DmrObject*)
-DMR_DECLARE_GROUP(StringGroup, char, const char*)
-DMR_DECLARE_LIST(ParmList, DmrParm, DmrParm*)
-DMR_DECLARE_LIST(StringList, char, const char*)
-DMR_DECLARE_MAP(StringToObjCfgMap, DmrObjCfg, DmrObjCfg*)
-DMR_DECLARE_MAP(StringToObjClassMap, DmrObjClass, DmrObjClass*)
-DMR_DECLARE_MAP(StringToObjMap, DmrObject, DmrObject*)
-DMR_DECLARE_MAP(StringToStringMap, char, const char*)
-
-#undef DMR_DECLARE_COMMON
-#undef DMR_DECLARE_SEQUENCE
-#undef DMR_DECLARE_GROUP
-#undef DMR_DECLARE_LIST
-#undef DMR_DECLARE_MAP
+#undef DMR_PUBLIC_GROUP
+#undef DMR_PUBLIC_LIST
+#undef DMR_PUBLIC_MAP

@@ -4,7 +4,7 @@
 // internal (dmrIntl) functions expect it held. It is not recursive: code
 // that runs while it is held (class operations, cfgChange functions, program
 // callbacks) must not call a public function that takes it, or the thread
-// blocks for good.
+// blocks for good (checked builds stop the program with the reason).
 #pragma once
 
 #include "cxplatform.h"

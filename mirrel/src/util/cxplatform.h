@@ -11,8 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Result of every fallible Cx call, returned by value.
-struct CxResult {
+// Result of every fallible Cx call, returned by value. A caller that drops
+// one says so with a (void) cast and why.
+struct [[nodiscard]] CxResult {
     char status;  // '-' success, 'p' platform error
     int code;     // 0 on success, else the system error number; EINVAL (22)
                   // when a required argument is NULL or empty

@@ -65,6 +65,10 @@ void recordCall(const std::string& program, const std::vector<std::string>& args
     ::close(fd);
 }
 
+void recordScannerCall(const std::string& program, const std::vector<std::string>& args) {
+    if (const char* chosen = std::getenv("UBE_STANDIN_LOG"); chosen && *chosen) recordCall(program, args);
+}
+
 int chosenExit(const std::string& program, const std::vector<std::string>& args, int fallback) {
     const char* rules = std::getenv("UBE_STANDIN_EXIT");
     if (!rules) return fallback;

@@ -17,6 +17,9 @@ std::string componentHome();
 // file named by UBE_STANDIN_LOG when that is set, else "<home>/logs/control.log".
 // With UBE_STANDIN_SHOW_LIBPATH set, the line also shows "\tLD_LIBRARY_PATH=<value>".
 void recordCall(const std::string& program, const std::vector<std::string>& args);
+// The same for a scanner program, only when UBE_STANDIN_LOG names a log: a
+// test sees the arguments a scanner got before it checks them.
+void recordScannerCall(const std::string& program, const std::vector<std::string>& args);
 
 // Exit code chosen by the test environment for this call, or `fallback`.
 // UBE_STANDIN_EXIT holds comma-separated rules "program[:firstarg]=code";

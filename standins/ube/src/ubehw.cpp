@@ -35,6 +35,7 @@ std::string memTotalKb() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    ube::recordScannerCall("ubehw", args);
     ube::Options opt;
     if (!ube::parseOptions(args, {"-c", "-o"}, opt) || !opt.positional.empty() || !opt.values.count("-c") ||
         !opt.values.count("-o"))

@@ -31,10 +31,11 @@ std::vector<Package> installedPackages(const std::string& statusFile) {
             size_t n = std::char_traits<char>::length(key);
             return line.compare(0, n, key) == 0 ? line.c_str() + n : nullptr;
         };
-        if (auto v = field("Package: ")) cur.name = v;
-        else if (auto v = field("Version: ")) cur.version = v;
-        else if (auto v = field("Architecture: ")) cur.arch = v;
-        else if (auto v = field("Status: ")) installed = std::string(v).find(" installed") != std::string::npos;
+        if (auto name = field("Package: ")) cur.name = name;
+        else if (auto version = field("Version: ")) cur.version = version;
+        else if (auto arch = field("Architecture: ")) cur.arch = arch;
+        else if (auto status = field("Status: "))
+            installed = std::string(status).find(" installed") != std::string::npos;
     }
     flush();
     return out;
@@ -44,6 +45,7 @@ std::vector<Package> installedPackages(const std::string& statusFile) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    ube::recordScannerCall("ubesw", args);
     ube::Options opt;
     if (!ube::parseOptions(args, {"-c", "-g", "-e", "-o"}, opt) || !opt.positional.empty() ||
         !opt.values.count("-c") || !opt.values.count("-g") || !opt.values.count("-o"))

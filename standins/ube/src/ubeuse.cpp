@@ -46,6 +46,7 @@ bool appendLine(const std::string& path, const std::string& line) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    ube::recordScannerCall("ubeuse", args);
     ube::Options opt;
     const char* usage = "setup -i <config> -id <exploiter> | snapshot -id <exploiter> | report -zip -o <output> -id <exploiter>";
     if (!ube::parseOptions(args, {"-i", "-o", "-id"}, opt) || opt.positional.size() != 1 || !opt.values.count("-id"))

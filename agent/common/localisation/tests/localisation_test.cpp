@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent/common/utility/directories.h"
+#include "builders.h"
 #include "qamtest.h"
 
 namespace {
@@ -17,22 +18,15 @@ namespace {
 class Localisation : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : kVariables) {
-            const char* v = std::getenv(name);
-            saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-        }
-        setenv("LC_ALL", "C", 1);  // the OS code set is then ANSI_X3.4-1968
-        unsetenv("POV_CODESET");
+        env_.set("LC_ALL", "C");  // the OS code set is then ANSI_X3.4-1968
+        env_.unset("POV_CODESET");
+        env_.keep("POVDIR");  // the set-up writes both
+        env_.keep("NLSPATH");
         setDirs(tree.path(), tree.path() + "/nls/%L/%N.cat");
     }
     void TearDown() override {
         zorLocalizationFree();
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
+        env_.restore();
         setDirs("", "");
     }
     static void setDirs(const std::string& pov, const std::string& nls) {
@@ -40,8 +34,7 @@ protected:
         std::snprintf(nlsDir, sizeof nlsDir, "%s", nls.c_str());
     }
 
-    static constexpr const char* kVariables[] = {"LC_ALL", "POV_CODESET", "POVDIR", "NLSPATH"};
-    std::map<std::string, std::optional<std::string>> saved_;
+    qamtest::ScopedEnv env_;
     qamtest::TempTree tree;
 };
 
@@ -62,7 +55,7 @@ TEST_F(Localisation, HandlesAreNullUntilSetUpAndAfterRelease) {
 // default code set is whatever the library has as its default (here the
 // UTF-8 set that POV_CODESET names), and it stays the library's default.
 TEST_F(Localisation, AnOSCodeSetThatCannotBeOpenedGivesTheLibraryDefault) {
-    setenv("POV_CODESET", "UTF-8", 1);
+    env_.set("POV_CODESET", "UTF-8");
     ASSERT_EQ(zorLocalizationInit(), 1);
     EXPECT_EQ(default_codeset, utf8_cs);
     EXPECT_EQ(pov_get_def_cs(), utf8_cs);
@@ -75,10 +68,8 @@ TEST_F(Localisation, AnOSCodeSetThatCannotBeOpenedGivesTheLibraryDefault) {
 // the library's default.
 TEST_F(Localisation, TheOSCodeSetBecomesTheDefault) {
     tree.mkdirs("codeset");
-    const qamtest::RunResult made = qamtest::run(
-        {QAM_BUILD_DIR "/tools/mkcodeset", "ANSI_X3.4-1968", "1", tree.path() + "/codeset/ANSIX341968"});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    setenv("POV_CODESET", "UTF-8", 1);
+    qamtest::writeCodeSetTable("ANSI_X3.4-1968", 1, tree.path() + "/codeset/ANSIX341968");
+    env_.set("POV_CODESET", "UTF-8");
     ASSERT_EQ(zorLocalizationInit(), 1);
     ASSERT_NE(default_codeset, nullptr);
     EXPECT_NE(default_codeset, utf8_cs);

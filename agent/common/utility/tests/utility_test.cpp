@@ -109,8 +109,7 @@ TEST(AtomicRewrite, KilledWritersNeverLeaveAShortFile) {
 }
 
 TEST(RootPath, PrefixesFixedPathsWithQamRoot) {
-    const char* saved = std::getenv("QAM_ROOT");
-    const std::string keep = saved != nullptr ? saved : "";
+    qamtest::ScopedEnv env;
     struct Row {
         const char* root;  // nullptr: unset
         const char* path;
@@ -120,16 +119,15 @@ TEST(RootPath, PrefixesFixedPathsWithQamRoot) {
                          Row{"", "/etc", "/etc"},
                          Row{"/tmp/sb", "/etc/init.d/qam", "/tmp/sb/etc/init.d/qam"},
                          Row{"/tmp/sb/", "/etc", "/tmp/sb/etc"}}) {
-        if (r.root != nullptr) ::setenv("QAM_ROOT", r.root, 1); else ::unsetenv("QAM_ROOT");
+        env.set("QAM_ROOT", r.root);
         EXPECT_EQ(zor::rootedPath(r.path), r.want) << r.path;
     }
-    ::setenv("QAM_ROOT", "/r", 1);
+    env.set("QAM_ROOT", "/r");
     char small[8];
     EXPECT_TRUE(zor::rootedPath(small, sizeof small, "/etc"));
     EXPECT_STREQ(small, "/r/etc");
     EXPECT_FALSE(zor::rootedPath(small, sizeof small, "/etc/x"));
     EXPECT_STREQ(small, "");
-    if (saved != nullptr) ::setenv("QAM_ROOT", keep.c_str(), 1); else ::unsetenv("QAM_ROOT");
 }
 
 // Runs a program with its standard output into a pipe; returns exit status and output.

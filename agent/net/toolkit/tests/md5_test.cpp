@@ -126,9 +126,10 @@ TEST_F(Md5, ChunksOutsideOneTo512AndBadArgumentsAreRefused) {
     EXPECT_EQ(hashMd5FromBuffer("abc", 3, nullptr), -1);
     // A failing digest call of the library fails the digest.
     disposeZorRSAContext();
-    ::setenv("YRM_STANDIN_FAIL", "YRM_EVP_DigestUpdate", 1);
-    ASSERT_EQ(initZorRSAContext(toolkit_test::toolkitDir().c_str(), 0), 0);
-    ::unsetenv("YRM_STANDIN_FAIL");
+    {
+        const qamtest::ScopedEnv fail("YRM_STANDIN_FAIL", "YRM_EVP_DigestUpdate");
+        ASSERT_EQ(initZorRSAContext(toolkit_test::toolkitDir().c_str(), 0), 0);
+    }
     EXPECT_EQ(hashMd5FromBuffer("abc", 3, digest), -1);
     EXPECT_EQ(md5File(64, path, 0), "failed");
 }

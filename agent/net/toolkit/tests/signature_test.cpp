@@ -228,23 +228,23 @@ TEST_F(VerificationSetting, AFailingStepOfTheSetUpLeavesNothing) {
     for (const char* call : {"YRM_Init", "YRM_SetValue", "YRM_Attach", "YRM_GetValue", "YRM_EVP_PKEY_new",
                              "YRM_d2i_PublicKey", "YRM_EVP_ENCODE_CTX_new", "YRM_EVP_DecodeUpdate"}) {
         SCOPED_TRACE(call);
-        ::setenv("YRM_STANDIN_FAIL", call, 1);
+        const qamtest::ScopedEnv fail("YRM_STANDIN_FAIL", call);
         EXPECT_EQ(initZorRSAContext(toolkitDir().c_str(), 0), -1);
         EXPECT_EQ(ctx, nullptr);
         EXPECT_EQ(hYrmsLibInst, nullptr);
     }
-    ::unsetenv("YRM_STANDIN_FAIL");
 }
 
 // In FIPS mode the library's self-test runs and its failure fails the
 // set-up; outside FIPS mode it does not run at all.
 TEST_F(VerificationSetting, TheSelfTestRunsInFipsModeOnly) {
-    ::setenv("YRM_STANDIN_FAIL", "YRM_SelfTest", 1);
-    EXPECT_EQ(initZorRSAContext(toolkitDir().c_str(), 1), -1);
-    EXPECT_EQ(ctx, nullptr);
-    EXPECT_EQ(initZorRSAContext(toolkitDir().c_str(), 0), 0);
-    disposeZorRSAContext();
-    ::unsetenv("YRM_STANDIN_FAIL");
+    {
+        const qamtest::ScopedEnv fail("YRM_STANDIN_FAIL", "YRM_SelfTest");
+        EXPECT_EQ(initZorRSAContext(toolkitDir().c_str(), 1), -1);
+        EXPECT_EQ(ctx, nullptr);
+        EXPECT_EQ(initZorRSAContext(toolkitDir().c_str(), 0), 0);
+        disposeZorRSAContext();
+    }
     ASSERT_EQ(initZorRSAContext(toolkitDir().c_str(), 1), 0);
     char mode[8] = {};
     YrmStatus status{};

@@ -148,7 +148,7 @@ TEST_F(ChildProcesses, ChildStartsCleanInItsDirectory) {
 TEST_F(ChildProcesses, ScannerDirectoryDecidesTheLibraryPath) {
     const std::string out = tree / "ld";
     const std::string command = "echo \"${LD_LIBRARY_PATH-unset}\" > " + out + " # /opt/ube/bin/scan";
-    ::setenv("LD_LIBRARY_PATH", "/keep", 1);
+    const qamtest::ScopedEnv env("LD_LIBRARY_PATH", "/keep");
     UBEcfgDir[0] = '\0';
     int exitValue = -1;
     ASSERT_EQ(zor_system(0, command.c_str(), nullptr, ZOR_WAIT_PID, &exitValue), 1);
@@ -160,7 +160,6 @@ TEST_F(ChildProcesses, ScannerDirectoryDecidesTheLibraryPath) {
     ASSERT_EQ(zor_system(0, command.c_str(), nullptr, ZOR_WAIT_PID, &exitValue), 1);
     EXPECT_EQ(qamtest::readFile(out), "/keep\n");
     UBEcfgDir[0] = '\0';
-    ::unsetenv("LD_LIBRARY_PATH");
 }
 
 TEST_F(ChildProcesses, DetachedChildReturnsAtOnceAndIsReaped) {
@@ -212,7 +211,7 @@ TEST_F(ChildProcesses, WaitEndsWhenTheStatusWasTakenElsewhere) {
 
 TEST_F(ChildProcesses, PipesCarryInputAndOutput) {
     SignalListener listener;
-    ::unsetenv("LC_ALL");
+    const qamtest::ScopedEnv env("LC_ALL", nullptr);
     const char* argv[] = {"sh", "-c", "echo out; echo err >&2; read x; echo \"got $x $LC_ALL\"; exit 6", nullptr};
     for (const int flags : {0, ZOR_WAIT_PID | ZOR_LC_ALL_C}) {
         int in = -1, out = -1;
@@ -337,24 +336,25 @@ TEST(ArgumentSplit, Table) {
 }
 
 TEST(Environment, PrependAndCopy) {
+    qamtest::ScopedEnv env;
     struct Row {
         const char* before;  // nullptr: unset
         const char* after;
     };
     for (const Row& row : {Row{"/a:/x", "/a:/x"}, Row{nullptr, "/x"}, Row{"/a", "/x:/a"}, Row{"/x", "/x"},
                            Row{"/xy:/a", "/x:/xy:/a"}}) {
-        if (row.before != nullptr) ::setenv("QAM_TEST_PATH", row.before, 1); else ::unsetenv("QAM_TEST_PATH");
+        env.set("QAM_TEST_PATH", row.before);
         EXPECT_EQ(env_var_prepend("QAM_TEST_PATH", "/x"), 0);
         EXPECT_STREQ(std::getenv("QAM_TEST_PATH"), row.after) << (row.before ? row.before : "unset");
     }
-    ::setenv("QAM_TEST_PATH", "abcdefghij", 1);
+    env.set("QAM_TEST_PATH", "abcdefghij");
     char buf[5] = "zzzz";
     EXPECT_EQ(get_env_var("QAM_TEST_PATH", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "abcd");
     size_t len = 0;
     EXPECT_EQ(get_env_var_len("QAM_TEST_PATH", &len), 0);
     EXPECT_EQ(len, 10u);
-    ::unsetenv("QAM_TEST_PATH");
+    env.unset("QAM_TEST_PATH");
     std::strcpy(buf, "keep");
     EXPECT_EQ(get_env_var("QAM_TEST_PATH", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "keep");

@@ -36,7 +36,7 @@ std::string glibc(const char* format, Args... args) {
 // Every combination of these flags, widths and precisions with a conversion.
 // A precision written as ".0" is a format error in this engine and a bare
 // "." leaves it unset, so the precisions start at 1.
-std::vector<std::string> specs(const char* conversion) {
+std::vector<std::string> directives(const char* conversion) {
     static const char* const kFlags[] = {"", "-", "0", "+", " ", "#", "-+", "0+", "0 ", "#0", "-#", "+ ", "-0"};
     static const char* const kWidths[] = {"", "1", "6", "13"};
     static const char* const kPrecisions[] = {"", ".1", ".3", ".12"};
@@ -50,9 +50,9 @@ std::vector<std::string> specs(const char* conversion) {
 TEST(TextPrintfGlibc, Integers) {
     const int values[] = {0, 1, -1, 7, 42, -42, 255, 4096, 123456789, INT_MAX, INT_MIN};
     for (const char* conv : {"d", "i", "o", "u", "x", "X"}) {
-        for (const std::string& spec : specs(conv)) {
+        for (const std::string& directive : directives(conv)) {
             for (int v : values) {
-                EXPECT_EQ(ours(spec.c_str(), v), glibc(spec.c_str(), v)) << spec << " of " << v;
+                EXPECT_EQ(ours(directive.c_str(), v), glibc(directive.c_str(), v)) << directive << " of " << v;
             }
         }
     }
@@ -83,18 +83,18 @@ TEST(TextPrintfGlibc, Floating) {
                              -9.96,  99999.95, 1e-300,  6.02e23,  1e100,   DBL_MAX,
                              DBL_MIN, 0.009,   1234567.0, 100000.0, 1000000.0, 9.9999995};
     for (const char* conv : {"e", "E", "g", "G"}) {
-        for (const std::string& spec : specs(conv)) {
+        for (const std::string& directive : directives(conv)) {
             for (double v : values)
-                EXPECT_EQ(ours(spec.c_str(), v), glibc(spec.c_str(), v)) << spec << " of " << v;
+                EXPECT_EQ(ours(directive.c_str(), v), glibc(directive.c_str(), v)) << directive << " of " << v;
         }
     }
     // Fixed notation prints digits past the 19th as 0, so only values whose
     // integer part has fewer than 19 digits take part.
     for (const char* conv : {"f", "F"}) {
-        for (const std::string& spec : specs(conv)) {
+        for (const std::string& directive : directives(conv)) {
             for (double v : values) {
                 if (v > 1e18 || v < -1e18) continue;
-                EXPECT_EQ(ours(spec.c_str(), v), glibc(spec.c_str(), v)) << spec << " of " << v;
+                EXPECT_EQ(ours(directive.c_str(), v), glibc(directive.c_str(), v)) << directive << " of " << v;
             }
         }
     }
@@ -110,11 +110,11 @@ TEST(TextPrintfGlibc, Exponents) {
 TEST(TextPrintfGlibc, StringsAndCharacters) {
     const char* texts[] = {"", "a", "ab", "hello world", "caf\xC3\xA9"};
     for (const char* conv : {"s"}) {
-        for (const std::string& spec : specs(conv)) {
-            if (spec.find('#') != std::string::npos || spec.find('+') != std::string::npos ||
-                spec.find(' ') != std::string::npos || spec.find('0') == 2)
+        for (const std::string& directive : directives(conv)) {
+            if (directive.find('#') != std::string::npos || directive.find('+') != std::string::npos ||
+                directive.find(' ') != std::string::npos || directive.find('0') == 2)
                 continue;  // flags that C leaves undefined for %s
-            for (const char* t : texts) EXPECT_EQ(ours(spec.c_str(), t), glibc(spec.c_str(), t)) << spec;
+            for (const char* t : texts) EXPECT_EQ(ours(directive.c_str(), t), glibc(directive.c_str(), t)) << directive;
         }
     }
     for (const char* f : {"%c", "%5c", "%-5c|", "%1c"})

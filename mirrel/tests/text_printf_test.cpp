@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cxprintf.h"
+#include "builders.h"
 #include "pov_cs.h"
 #include "qamtest.h"
 
@@ -43,7 +44,7 @@ std::string ours(const char* format, Args... args) {
     return run(format, args...).text;
 }
 
-// The Part's own examples.
+// Flags, widths, precisions and rounding of each conversion family.
 TEST(TextPrintf, BasicCases) {
     EXPECT_EQ(ours("%-5d|", 42), "42   |");
     EXPECT_EQ(ours("%05d", -42), "-0042");
@@ -263,31 +264,16 @@ TEST(TextPrintf, AppendsToTheTextAlreadyThere) {
     EXPECT_EQ(b.b.length, 6011);
 }
 
-// A locale compiled into the test's own tree, switched on for LC_NUMERIC
-// while the object lives.
+// A locale with the numeric category given, compiled into the tree, for
+// LC_NUMERIC while the object lives.
 class NumericLocale {
 public:
-    NumericLocale(const qamtest::TempTree& tree, const std::string& name, const std::string& numeric) {
-        const std::string src = tree.write(name + ".src", "LC_CTYPE\ncopy \"en_US\"\nEND LC_CTYPE\n"
-                                                          "LC_NUMERIC\n" + numeric + "END LC_NUMERIC\n");
-        qamtest::run({"/usr/bin/localedef", "-c", "-i", src, "-f", "UTF-8", tree / (name + ".UTF-8")});
-        const char* old = std::getenv("LOCPATH");
-        if (old != nullptr) savedPath_ = old;
-        setenv("LOCPATH", tree.path().c_str(), 1);
-        ok_ = std::setlocale(LC_NUMERIC, (name + ".UTF-8").c_str()) != nullptr;
-    }
-    ~NumericLocale() {
-        std::setlocale(LC_NUMERIC, "C");
-        if (savedPath_)
-            setenv("LOCPATH", savedPath_->c_str(), 1);
-        else
-            unsetenv("LOCPATH");
-    }
-    bool ok() const { return ok_; }
+    NumericLocale(qamtest::LocaleTree& tree, const std::string& name, const std::string& numeric)
+        : numeric_(LC_NUMERIC, tree.define(name, "LC_CTYPE\ncopy \"en_US\"\nEND LC_CTYPE\n"
+                                                 "LC_NUMERIC\n" + numeric + "END LC_NUMERIC\n")) {}
 
 private:
-    std::optional<std::string> savedPath_;
-    bool ok_ = false;
+    qamtest::ScopedLocale numeric_;
 };
 
 template <typename... Args>
@@ -299,10 +285,9 @@ std::string glibc(const char* format, Args... args) {
 
 TEST(TextPrintf, ThousandsGrouping) {
     EXPECT_EQ(ours("%'d", 1234567), "1234567");  // the C locale has no grouping
-    qamtest::TempTree tree;
+    qamtest::LocaleTree tree;
     {
         NumericLocale comma(tree, "comma", "decimal_point \"<U002E>\"\nthousands_sep \"<U002C>\"\ngrouping 3\n");
-        if (!comma.ok()) GTEST_SKIP() << "localedef could not build a test locale";
         EXPECT_EQ(ours("%'d", 1234567), "1,234,567");
         EXPECT_EQ(ours("%'d", 123456), "123,456");
         for (const char* f : {"%'d", "%'u", "%'15d", "%'-15d|", "%'015d", "%'+d"})
@@ -331,7 +316,6 @@ TEST(TextPrintf, ThousandsGrouping) {
     {
         NumericLocale india(tree, "india",
                             "decimal_point \"<U002C>\"\nthousands_sep \"<U00A0>\"\ngrouping 3;2\n");
-        if (!india.ok()) GTEST_SKIP() << "localedef could not build a test locale";
         EXPECT_EQ(ours("%'d", 123456789), "12\xC2\xA0" "34\xC2\xA0" "56\xC2\xA0" "789");
         for (const char* f : {"%'d", "%'20d|", "%'-20d|"})
             for (int v : {12, 1234, 123456, 1234567, INT_MAX})
@@ -341,7 +325,6 @@ TEST(TextPrintf, ThousandsGrouping) {
     }
     {
         NumericLocale once(tree, "once", "decimal_point \"<U002E>\"\nthousands_sep \"<U002C>\"\ngrouping 3;-1\n");
-        if (!once.ok()) GTEST_SKIP() << "localedef could not build a test locale";
         EXPECT_EQ(ours("%'d", 123456789), glibc("%'d", 123456789));
         EXPECT_EQ(ours("%'d", 123456789), "123456,789");
     }

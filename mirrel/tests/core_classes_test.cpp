@@ -15,7 +15,7 @@ using coretest::freeEvent;
 using coretest::makeEvent;
 using coretest::takeText;
 
-class ReviewCore : public coretest::Toolkit {};
+class CoreClasses : public coretest::Toolkit {};
 
 // What a cfgChange saw through the internal forms, which it must use because
 // it runs under the lock.
@@ -43,15 +43,15 @@ void seeingCfgChange(DmrObject* object, const char* property) {
     }
 }
 
-TEST_F(ReviewCore, ClassCodeUsesTheInternalForms) {
+TEST_F(CoreClasses, ClassCodeUsesTheInternalForms) {
     seen = Seen{};
-    DmrAddHandlerClass("review_seeing", nullptr, nullptr, nullptr, seeingCfgChange, coretest::nullProcess, nullptr,
+    DmrAddHandlerClass("classes_seeing", nullptr, nullptr, nullptr, seeingCfgChange, coretest::nullProcess, nullptr,
                        nullptr);
     DmrObjCfg* parent = DmrLogMgrGetCfg("seen");
     DmrSetObjCfgPropDouble(parent, "ratio", 0.25);
     DmrReleaseObjCfg(parent);
     DmrObjCfg* cfg = DmrLogMgrGetCfg("seen.child");
-    DmrSetObjCfgProp(cfg, "className", "review_seeing");
+    DmrSetObjCfgProp(cfg, "className", "classes_seeing");
     DmrSetObjCfgPropInt(cfg, "n", 42);
     DmrReleaseObjCfg(cfg);
 
@@ -70,7 +70,27 @@ TEST_F(ReviewCore, ClassCodeUsesTheInternalForms) {
     DmrReleaseObject(object);
 }
 
-TEST_F(ReviewCore, NullTextParametersKeepTheirPositions) {
+#ifdef QAM_LOCK_CHECKS
+// A class operation runs under the lock; one that calls a public function
+// instead of its internal twin stops the program at once in checked builds.
+void reenteringProcess(DmrObject* handler, DmrEvent*) { KubMemoryFree(DmrGetObjectName(handler)); }
+
+class CoreClassesDeathTest : public coretest::Toolkit {};
+
+TEST_F(CoreClassesDeathTest, ClassCodeCallingAPublicFormStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    DmrAddHandlerClass("classes_reentering", nullptr, nullptr, nullptr, nullptr, reenteringProcess, nullptr,
+                       nullptr);
+    DmrObject* logger = DmrGetObject("reentry", "dmr_basiclogger");
+    DmrObject* handler = DmrGetObject("reentry.handler", "classes_reentering");
+    DmrAddListener(logger, handler);
+    EXPECT_DEATH(DmrLogText(logger, "one record", 0), "API lock taken again");
+    DmrReleaseObject(handler);
+    DmrReleaseObject(logger);
+}
+#endif
+
+TEST_F(CoreClasses, NullTextParametersKeepTheirPositions) {
     // The number stays the second parameter, and a format that leaves the
     // NULL text unprinted still binds.
     DmrEvent* event = makeEvent(6000, nullptr, 0, "n=%2$d", DMR_PARM_STRING, static_cast<const char*>(nullptr),
@@ -95,13 +115,13 @@ TEST_F(ReviewCore, NullTextParametersKeepTheirPositions) {
     DmrFreeI18Msg(message);
 }
 
-TEST_F(ReviewCore, ApplyingToNoObjectStillMakesTheConfiguration) {
-    EXPECT_EQ(DmrLogMgrHasCfg("review.none"), 0);
-    EXPECT_EQ(DmrLogMgrApplyCfg(nullptr, "review.none"), 0);
-    EXPECT_EQ(DmrLogMgrHasCfg("review.none"), 1);
+TEST_F(CoreClasses, ApplyingToNoObjectStillMakesTheConfiguration) {
+    EXPECT_EQ(DmrLogMgrHasCfg("classes.none"), 0);
+    EXPECT_EQ(DmrLogMgrApplyCfg(nullptr, "classes.none"), 0);
+    EXPECT_EQ(DmrLogMgrHasCfg("classes.none"), 1);
 }
 
-TEST_F(ReviewCore, ParentsAreFoundLateAndNeverSelf) {
+TEST_F(CoreClasses, ParentsAreFoundLateAndNeverSelf) {
     DmrObjCfg* deep = DmrLogMgrGetCfg("late.b.c");
     DmrObjCfg* top = DmrLogMgrGetCfg("late");
     EXPECT_EQ(deep->parentName, nullptr);  // registering the ancestor later stores nothing
@@ -125,7 +145,7 @@ std::vector<std::string> firstNames(DmrStringGroupNode* node, size_t count) {
     return names;
 }
 
-TEST_F(ReviewCore, BuiltInClassesInOrderWithTheirDescriptions) {
+TEST_F(CoreClasses, BuiltInClassesInOrderWithTheirDescriptions) {
     EXPECT_EQ(firstNames(DmrGetLoggerClasses(), 2), (std::vector<std::string>{"dmr_basiclogger", "dmr_pdlogger"}));
     EXPECT_EQ(firstNames(DmrGetFilterClasses(), 2), (std::vector<std::string>{"dmr_levelfilter", "dmr_msgidfilter"}));
     EXPECT_EQ(firstNames(DmrGetHandlerClasses(), 6),
@@ -171,7 +191,7 @@ TEST_F(ReviewCore, BuiltInClassesInOrderWithTheirDescriptions) {
     });
 }
 
-TEST(ReviewCoreCatalogue, FirstFailureTableLayout) {
+TEST(CoreCatalogue, FirstFailureTableLayout) {
     EXPECT_STREQ(cffdcMsgText(0), "cffdcmsg");
     EXPECT_STREQ(cffdcMsgText(1), "unused000");
     EXPECT_STREQ(cffdcMsgText(9), "unused008");

@@ -1,0 +1,25 @@
+// The internal forms of the toolkit's containers (dmrIntl...): the same
+// operations as the public forms of cxcontainers.h without the lock, for code
+// that holds the API lock, and what only the inside of the toolkit uses.
+#pragma once
+
+#include "cxcontainers.h"
+
+// How DmrStringToObjClassMap takes in and lets go of its classes: it holds
+// them as they are (the class registry's owner frees them).
+DmrObjClass* dmrReturnObjClass(DmrObjClass* objClass);  // returns its argument
+void dmrIgnoreObjClass(DmrObjClass* objClass);          // does nothing
+
+#define DMR_INTL_GROUP(Name, Elem, In) DMR_CONTAINER_GROUP_FORMS(dmrIntl, Name, Elem, In)
+#define DMR_INTL_LIST(Name, Elem, In) DMR_CONTAINER_LIST_FORMS(dmrIntl, Name, Elem, In)
+// The map's node lookup and removal by node are internal only.
+#define DMR_INTL_MAP(Name, Val, In)                                               \
+    DMR_CONTAINER_MAP_FORMS(dmrIntl, Name, Val, In)                               \
+    Dmr##Name##Node* dmrIntl##Name##GetNode(Dmr##Name* map, const char* key);     \
+    void dmrIntl##Name##RemNode(Dmr##Name* map, Dmr##Name##Node* node);
+
+DMR_CONTAINERS(DMR_INTL_GROUP, DMR_INTL_LIST, DMR_INTL_MAP)
+
+#undef DMR_INTL_GROUP
+#undef DMR_INTL_LIST
+#undef DMR_INTL_MAP
