@@ -2,13 +2,10 @@
 // seams.h). Each layer deletes its own lines here when it lands.
 #include "agent/main/seams.h"
 
-#include "agent/common/trace/logger.h"
-#include "agent/common/utility/unix/common/system_unix_child.h"
 #include "agent/main/commands.h"
 #include "agent/main/daemon_handlers.h"
 #include "agent/main/invfuncs.h"
 #include "agent/main/plugin.h"
-#include "agent/main/unix/common/daemon.h"
 #include "agent/main/upload_data.h"
 
 // Command bodies: done at once.
@@ -23,7 +20,6 @@ int zorAgentUploadDataCommand(CommandRequest*, void*) { return 1; }
 int zorAgentResetCacheCommand(CommandRequest*, void*) { return 2; }
 int zorSystemUseSnapshotCommand(CommandRequest*, void*) { return 1; }
 int zorSystemUseReportCommand(CommandRequest*, void*) { return 1; }
-int zorAgentCheckForNewAgentCommand(CommandRequest*, void*) { return 4; }
 int zorScanInvFunctionSynchCommand(CommandRequest*, void*) { return 1; }
 int zorSyncHwScanCommand(CommandRequest*, void*) { return 1; }
 int zorFullHwScanCommand(CommandRequest*, void*) { return 1; }
@@ -40,29 +36,3 @@ int getUBEIni(char* buf, size_t size) {
 }
 int runUBEtask(int, int) { return 4; }
 int zorScanInventoryCommandStop() { return 1; }
-
-// TEMPORARY (until the Download File reader lands): lets the programs link.
-struct Stream;
-struct StringBuffer;
-__attribute__((weak)) int receiveDownloadFileData(Stream*, void*, StringBuffer*) { return 6; }
-
-// Service start with security: the child-process layer, the scanner
-// registry and the service, without the toolkit and the crypto context.
-int startServiceCMD(int notify) {
-    if (zor_system_init() != 0) {
-        ZOR_ERROR(ZOR_COMP_START_STOP, "startServiceCMD : Failed the system initialization");
-        return ZOR_START_FAILED;
-    }
-    if (initUBEinfo() == 1) {
-        ZOR_ERROR(ZOR_COMP_START_STOP, "ERROR - Failure initialzing UBE information");
-        return 28;
-    }
-    const int result = serviceMain(notify);
-    ZOR_TRACE_MIN(ZOR_COMP_START_STOP, "startServiceCMD : service main returned with exit code: %d", result);
-    return result;
-}
-
-// Option functions.
-int SSLReload(char*, int) { return 0; }
-int importCertificate(char*, int) { return 0; }
-int innerImportCertificate(char*, int) { return 0; }

@@ -60,6 +60,7 @@ AgentSandbox::AgentSandbox(const AgentSandboxOptions& options) {
     const std::string catalogue = std::string(QAM_BUILD_DIR) + "/agent/nls/C/qamagt.cat";
     if (exists(catalogue)) writeFile(baseDir() + "/nls/C/qamagt.cat", readFile(catalogue));
     if (options.scanner) installScanner();
+    if (options.toolkit) installToolkit();
     // The machine's common-directory file, as the installation leaves it.
     writeFile(root_ / ZCD_CFG_FILE, std::string(ZCD_KEY) + "=" + commonDir() + "\n");
     writeConfig(options);
@@ -69,6 +70,14 @@ void AgentSandbox::installScanner() const {
     for (const char* program : {"ubecfg", "ubefs", "ubehw", "ubesw", "ubeuse"})
         writeFile(ubeHome() + "/bin/" + program, readFile(std::string(QAM_UBE_STANDIN_BIN) + "/" + program), 0755);
     writeFile(root_ / "/etc/ube/ube.ini", "UBE_HomeDirectory=" + ubeHome() + "\nUBE_Version=2.7.0.2030\n");
+}
+
+std::string AgentSandbox::standinToolkit() { return std::string(QAM_BUILD_DIR) + "/brelok"; }
+
+void AgentSandbox::installToolkit() const {
+    for (const char* library : {"libhvt7ssl.so", "libhvt7km.so", "libhvt7kjni.so", "libhvt7yrms.so"})
+        writeFile(toolkitDir() + "/lib/" + library, readFile(standinToolkit() + "/lib/" + library), 0755);
+    writeFile(toolkitDir() + "/brelok_precheck", readFile(standinToolkit() + "/brelok_precheck"), 0755);
 }
 
 void AgentSandbox::installProgram() const { writeFile(baseDir() + "/qamagent", readFile(program()), 0755); }
