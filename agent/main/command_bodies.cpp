@@ -91,8 +91,9 @@ int zorAgentDownloadParametersCommand(CommandRequest*, void*) {
 int zorAgentReadParametersCommand(CommandRequest*, void* argument) {
     const auto* args = static_cast<const ReadParametersArgs*>(argument);
     if (args == nullptr || args->file == nullptr) return CMD_RESULT_RETRY;
+    const char* file = args->file;
     List* list = nullptr;
-    switch (createPropList(args->file, &list)) {
+    switch (createPropList(file, &list)) {
         case PROP_OK: {
             const int result = processParameters(list, args->directory);
             deletePropList(list);
@@ -100,10 +101,10 @@ int zorAgentReadParametersCommand(CommandRequest*, void* argument) {
         }
         case PROP_CANNOT_OPEN:
         case PROP_NULL_ARG:
-            ZOR_ERROR(ZOR_COMP_AGENT_CLI, "%s - file not found.", args->file);
+            ZOR_ERROR(ZOR_COMP_AGENT_CLI, "%s - file not found.", file);
             break;
         default:
-            ZOR_ERROR(ZOR_COMP_AGENT_CLI, "%s - could not parse the file", args->file);
+            ZOR_ERROR(ZOR_COMP_AGENT_CLI, "%s - could not parse the file", file);
             break;
     }
     deletePropList(list);
@@ -160,49 +161,64 @@ int useSetupExecute() {
     return r;
 }
 
-int zorSystemUseSnapshotCommand(CommandRequest*, void*) {
-    constexpr const char* kFn = "zorSystemUseSnapshotCommand";
+namespace {
+
+// A usage mode: the state it needs, what brings that state about, its scan
+// and the state a successful scan leaves (-1: unchanged).
+struct UsageMode {
+    const char* function;
+    bool (*ready)(ZorInt64 state);
+    void (*prepare)();
+    const char* notAllowed;
+    int scanType;
+    int force;
+    ZorInt64 after;
+    const char* done;
+    const char* failed;
+};
+
+int runUsageMode(const UsageMode& m) {
     ZorInt64 state = 0;
-    if (!readUseState(kFn, &state)) return CMD_RESULT_RETRY;
-    if (state == 0) {
-        useSetupExecute();
-        if (!readUseState(kFn, &state)) return CMD_RESULT_DONE_ONCE;
-        if (state == 0) {
-            ZOR_TRACE_MIN(ZOR_COMP_INVENTORY, "%s=%d Snapshot is not allowed", kUseScanPerformed,
-                          static_cast<int>(state));
+    if (!readUseState(m.function, &state)) return CMD_RESULT_RETRY;
+    if (!m.ready(state)) {
+        m.prepare();
+        if (!readUseState(m.function, &state)) return CMD_RESULT_DONE_ONCE;
+        if (!m.ready(state)) {
+            ZOR_TRACE_MIN(ZOR_COMP_INVENTORY, m.notAllowed, kUseScanPerformed, static_cast<int>(state));
             return CMD_RESULT_DONE_ONCE;
         }
     }
-    if (runUBEtask(ZOR_SCAN_USE_SNAPSHOT, 0) == ZOR_SCAN_TASK_FAILED) {
-        ZOR_ERROR(ZOR_COMP_INVENTORY, "The snapshot in usescanner has failed.");
+    if (runUBEtask(m.scanType, m.force) == ZOR_SCAN_TASK_FAILED) {
+        ZOR_ERROR(ZOR_COMP_INVENTORY, "%s", m.failed);
         return CMD_RESULT_RETRY;
     }
-    setAgentCacheIntValue(AGENT_CACHE_USE_SCAN_PERFORMED, 2);
-    writeAllToAgentCache();
-    ZOR_TRACE_MIN(ZOR_COMP_INVENTORY, "The snapshot in usescanner was successful.");
+    if (m.after >= 0) {
+        setAgentCacheIntValue(AGENT_CACHE_USE_SCAN_PERFORMED, m.after);
+        writeAllToAgentCache();
+    }
+    ZOR_TRACE_MIN(ZOR_COMP_INVENTORY, "%s", m.done);
     return CMD_RESULT_DONE;
 }
 
-int zorSystemUseReportCommand(CommandRequest*, void*) {
-    constexpr const char* kFn = "zorSystemUseReportCommand";
-    ZorInt64 state = 0;
-    if (!readUseState(kFn, &state)) return CMD_RESULT_RETRY;
-    if (state != 2) {
-        zorSystemUseSnapshotCommand(nullptr, nullptr);
-        if (!readUseState(kFn, &state)) return CMD_RESULT_DONE_ONCE;
-        if (state != 2) {
-            ZOR_TRACE_MIN(ZOR_COMP_INVENTORY, "%s=%d Report is not allowed", kUseScanPerformed,
-                          static_cast<int>(state));
-            return CMD_RESULT_DONE_ONCE;
-        }
-    }
-    if (runUBEtask(ZOR_SCAN_USE_REPORT, 1) == ZOR_SCAN_TASK_FAILED) {
-        ZOR_ERROR(ZOR_COMP_INVENTORY, "The report in usescanner has failed.");
-        return CMD_RESULT_RETRY;
-    }
-    ZOR_TRACE_MIN(ZOR_COMP_INVENTORY, "The report in usescanner was successful.");
-    return CMD_RESULT_DONE;
-}
+const UsageMode kSnapshot = {
+    "zorSystemUseSnapshotCommand", [](ZorInt64 s) { return s != 0; }, [] { useSetupExecute(); },
+    "%s=%d Snapshot is not allowed", ZOR_SCAN_USE_SNAPSHOT, 0, 2,
+    "The snapshot in usescanner was successful.", "The snapshot in usescanner has failed.",
+};
+
+// The report runs the snapshot inside its own task slot, which excludes the
+// snapshot's.
+const UsageMode kReport = {
+    "zorSystemUseReportCommand", [](ZorInt64 s) { return s == 2; }, [] { runUsageMode(kSnapshot); },
+    "%s=%d Report is not allowed", ZOR_SCAN_USE_REPORT, 1, -1,
+    "The report in usescanner was successful.", "The report in usescanner has failed.",
+};
+
+}  // namespace
+
+int zorSystemUseSnapshotCommand(CommandRequest*, void*) { return runUsageMode(kSnapshot); }
+
+int zorSystemUseReportCommand(CommandRequest*, void*) { return runUsageMode(kReport); }
 
 int zorAgentPrepareUpload(CommandRequest*, void*) {
     char temp[ZOR_UPLOAD_TEMP_PATH_SIZE];

@@ -13,6 +13,7 @@
 
 #include "agent/cache/prop_agent.h"
 #include "agent/common/configuration/zor_conf.h"
+#include "agent/common/os_utils/os_utils_unix.h"
 #include "agent/common/trace/logger.h"
 #include "agent/common/trace/status.h"
 #include "agent/common/utility/directories.h"
@@ -108,11 +109,13 @@ bool isPlainName(const char* name) { return isPlainRemoteName(name) == 1; }
 // self-update leaves in it runs as that user.
 bool prepareTempDir() {
     if (::mkdir(tempDir, 0700) != 0) {
-        if (errno != EEXIST) {
-            ZOR_ERROR(ZOR_COMP_SERVICES, "SelfUpdate - Error creating directory %s (errno=%d)", tempDir, errno);
+        const int error = errno;
+        if (error == EEXIST) {
+            ZOR_TRACE_MIN(ZOR_COMP_SERVICES, "SelfUpdate - Directory %s exists (errno=%d)", tempDir, error);
+        } else if (error != ENOENT || zor_mkdir(tempDir) != 0) {
+            ZOR_ERROR(ZOR_COMP_SERVICES, "SelfUpdate - Error creating directory %s (errno=%d)", tempDir, error);
             return false;
         }
-        ZOR_TRACE_MIN(ZOR_COMP_SERVICES, "SelfUpdate - Directory %s exists (errno=%d)", tempDir, errno);
     }
     struct stat st {};
     if (::lstat(tempDir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {

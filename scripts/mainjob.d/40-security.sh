@@ -7,11 +7,11 @@
 # plug-in travels with that certificate; then "-selfupdate" downloads a
 # signed stand-in installer, checks it and starts it, and the installer
 # records that it ran. The certificates are made with openssl.
-#   bash 30-security.sh BUILD_DIR SANDBOX
+#   bash 40-security.sh BUILD_DIR SANDBOX
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:?usage: 30-security.sh BUILD_DIR SANDBOX}" && pwd)
-sandbox=$(cd "${2:?usage: 30-security.sh BUILD_DIR SANDBOX}" && pwd)
+build=$(cd "${1:?usage: 40-security.sh BUILD_DIR SANDBOX}" && pwd)
+sandbox=$(cd "${2:?usage: 40-security.sh BUILD_DIR SANDBOX}" && pwd)
 export QAM_ROOT="$sandbox"
 qamagent_built="$build/agent/qamagent"
 ubesetup="$build/ubesetup/ubesetup"
