@@ -23,6 +23,7 @@
 #include "agent/common/utility/zor_file.h"
 #include "agent/main/daemon_handlers.h"
 #include "agent/main/plugin.h"
+#include "agent/main/selfupdate.h"
 #include "agent/net/http_comm.h"
 #include "agent/net/scp_protocol.h"
 #include "agent/net/service_bodies.h"
@@ -34,9 +35,6 @@ struct List;
 Rwl* services_lock = nullptr;
 
 namespace {
-
-// The installer that the self-update runs: never taken without a signature.
-constexpr const char* kInstallerName = "installagent";
 
 // Names of the files whose signature was verified, so that no unsigned
 // certificate later takes the name of one of them.
@@ -53,7 +51,7 @@ void noteVerified(const std::string& name) {
 std::vector<std::string> signedNames() {
     std::lock_guard<std::mutex> hold(verifiedLock);
     std::vector<std::string> names = verifiedNames;
-    names.emplace_back(kInstallerName);
+    names.emplace_back(ZOR_SELFUPDATE_INSTALLER);  // the self-update runs it: never unsigned
     return names;
 }
 

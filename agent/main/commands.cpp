@@ -546,7 +546,7 @@ int zorAgentInitCommands() {
             break;
         case CMD_STATUS_NORMAL:
             startup = 1;
-            zorAgentCheckConnCommand(nullptr, nullptr);
+            defCommands[CMD_CHECK_CONNECTION].fn(nullptr, nullptr);
             setAgentCacheIntValue(AGENT_CACHE_AGENT_STATE, 1);
             break;
         default:

@@ -256,9 +256,11 @@ TEST_F(CommManager, SignedDownloads) {
     EXPECT_EQ(zorMoveFile(&ep, dir, sizeof dir), ZOR_COMM_FAILURE);
 }
 
+class CommManagerThreaded : public CommManager {};
+
 // A settings change waits until no exchange runs: here one the server holds
 // open for two seconds.
-TEST_F(CommManager, SettingsChangeWaitsForAnExchangeHeldOpen) {
+TEST_F(CommManagerThreaded, SettingsChangeWaitsForAnExchangeHeldOpen) {
     ASSERT_EQ(start(), 0);
     server->setScenario(R"({"default": {"code": 0, "delay": 2}})");
     std::atomic<bool> pingDone{false};
