@@ -20,6 +20,8 @@
 #include "agent/main/command_bodies.h"
 #include "agent/main/commands.h"
 #include "agent/main/invfuncs.h"
+#include "agent/main/plugin.h"
+#include "agent/main/upload_data.h"
 #include "agent/net/services.h"
 
 std::atomic<int> full_hw_scan_scheduled{0};
@@ -362,7 +364,8 @@ int updatePlatformCatalog(List* list, const char* platform, const char* localDir
         ZOR_ERROR(ZOR_COMP_SERVICES, "Error while saving catalog version and hash to agent cache.");
         return 1;
     }
-    if (reached && downloaded && std::strcmp(platform, ZOR_AGENT_PLATFORM) == 0) schedulePlugin(kPluginDelay);
+    // The plug-in tells the server the agent's own catalogue version.
+    if (downloaded && std::strcmp(platform, ZOR_AGENT_PLATFORM) == 0) schedulePlugin(kPluginDelay);
     return 1;
 }
 

@@ -122,12 +122,13 @@ int zorSystemFullHWScanCommand(CommandRequest*, void*) {
 }
 
 int zorAgentResetCacheCommand(CommandRequest*, void*) {
-    char command[ZOR_RESET_CACHE_COMMAND_SIZE];
-    std::snprintf(command, sizeof command, "\"%s/%s\" %s", baseDir, ZOR_AGENT_NAME, ZOR_RESET_CACHE_OPTION);
+    std::string command = std::string("\"") + baseDir + "/" + ZOR_AGENT_NAME + "\" " + ZOR_RESET_CACHE_OPTION;
+    if (command.size() >= ZOR_RESET_CACHE_COMMAND_SIZE) command.resize(ZOR_RESET_CACHE_COMMAND_SIZE - 1);
     ZOR_TRACE_MIN(ZOR_COMP_SERVICES, "zorAgentResetCacheCommand - cache needs to be reset -- invoking command '%s'",
-                  command);
-    if (zor_system(0, command, nullptr, ZOR_DETACH_PROCESS | ZOR_SPLIT_ARGS, nullptr) != 1)
-        ZOR_ERROR(ZOR_COMP_SERVICES, "zorAgentResetCacheCommand - Error launching %s - Command failed.", command);
+                  command.c_str());
+    if (zor_system(0, command.c_str(), nullptr, ZOR_DETACH_PROCESS | ZOR_SPLIT_ARGS, nullptr) != 1)
+        ZOR_ERROR(ZOR_COMP_SERVICES, "zorAgentResetCacheCommand - Error launching %s - Command failed.",
+                  command.c_str());
     ZOR_TRACE_MIN(ZOR_COMP_SERVICES, "zorAgentResetCacheCommand - all recovery has been done, updating agent status");
     return CMD_RESULT_DONE_ONCE;
 }

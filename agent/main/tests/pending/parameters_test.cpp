@@ -3,6 +3,8 @@
 // catalogue steps against the stand-in server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ctime>
 #include <functional>
 #include <map>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/cache/cache.h"
 #include "agent/cache/prop_agent.h"
 #include "agent/common/utility/directories.h"
 #include "agent/common/utility/list.h"
@@ -64,21 +67,36 @@ time_t asUtc(time_t t) {
 }
 
 class Parameters : public qamtest::AgentCoreTest {
-protected:
+public:
     void SetUp() override {
         AgentCoreTest::SetUp();
+        startSchedule();
+    }
+    void TearDown() override {
+        stopSchedule();
+        AgentCoreTest::TearDown();
+    }
+    // A fresh start of the daemon's schedule and caches (as after the
+    // installation), with the fixture's other parts kept.
+    void restart() {
+        stopSchedule();
+        deleteCache();
+        for (const char* file : {"/agent.properties", "/cmds.properties"}) ::unlink((cacheDir + std::string(file)).c_str());
+        ASSERT_EQ(createCache(), 0);
+        startSchedule();
+    }
+
+    void startSchedule() {
         ASSERT_EQ(zorAgentInitCommands(), 0);
         full_hw_scan_scheduled = 0;
     }
-    void TearDown() override {
+    void stopSchedule() {
         zorAgentCleanCommands();
         deleteList(cliCMDsBackUP);
         cliCMDsBackUP = nullptr;
         commandQueue.image = CmdsCacheImage{};
         startup = 0;
-        AgentCoreTest::TearDown();
     }
-
     int process(const Changes& changes, const char* localDir = nullptr) {
         List* list = parameters(changes);
         const int rc = processParameters(list, localDir);
@@ -99,8 +117,9 @@ protected:
                                                : AGENT_CACHE_CATALOG_MAJOR_VERSION_QORIX;
         return std::to_string(cache(base)) + "." + std::to_string(cache(base + 1));
     }
-    // Near: within a few seconds of the expected time.
+    // Near: within a few seconds of the expected time; soon: of that many seconds from now.
     static bool near(time_t got, time_t expected) { return got >= expected - 5 && got <= expected + 5; }
+    static bool soon(time_t got, time_t seconds) { return near(got, std::time(nullptr) + seconds); }
 };
 
 TEST_F(Parameters, ListsAsATable) {
@@ -129,7 +148,7 @@ TEST_F(Parameters, ListsAsATable) {
              EXPECT_EQ(t.cache(AGENT_CACHE_HW_INVENTORY_TYPE), 2);
              // The first list of the daemon's life: a full hardware scan in 10 s.
              EXPECT_EQ(t.entry(CMD_INVENTORY_HW_SCAN).Active, 1);
-             EXPECT_TRUE(near(t.entry(CMD_INVENTORY_HW_SCAN).Start, now + 10));
+             EXPECT_TRUE(soon(t.entry(CMD_INVENTORY_HW_SCAN).Start, 10));
              EXPECT_EQ(t.entry(CMD_INVENTORY_HW_SCAN).Period, 10);
              EXPECT_EQ(full_hw_scan_scheduled.load(), 1);
              EXPECT_EQ(t.entry(CMD_SELF_UPDATE).Active, 0);
@@ -146,7 +165,7 @@ TEST_F(Parameters, ListsAsATable) {
          1,
          [&](Parameters& t) {
              EXPECT_EQ(t.entry(CMD_RESET_CACHE).Active, 1);
-             EXPECT_TRUE(near(t.entry(CMD_RESET_CACHE).Start, now + 5));
+             EXPECT_TRUE(soon(t.entry(CMD_RESET_CACHE).Start, 5));
              EXPECT_EQ(t.cache(AGENT_CACHE_SERVICE_TIMEOUT), 30);  // nothing else applied
              EXPECT_EQ(t.entry(CMD_DOWNLOAD_PARAMETERS).Active, 0);
          }},
@@ -208,7 +227,7 @@ TEST_F(Parameters, ListsAsATable) {
              EXPECT_EQ(e.Active, 1);
              EXPECT_EQ(e.Period, 7200);
              EXPECT_GE(e.Start, now);
-             EXPECT_LT(e.Start, now + 7200 + 5);
+             EXPECT_LT(e.Start, std::time(nullptr) + 7200);
              EXPECT_EQ(e.End, 0);
          }},
         {"self-update maybe", {{"updateEnabled", "maybe"}}, nullptr, 0, nullptr},
@@ -245,15 +264,14 @@ TEST_F(Parameters, ListsAsATable) {
          },
          1,
          [&](Parameters& t) {
-             EXPECT_TRUE(near(t.entry(CMD_INVENTORY_SCAN).Start, now + 10));
+             EXPECT_TRUE(soon(t.entry(CMD_INVENTORY_SCAN).Start, 10));
              EXPECT_EQ(t.entry(CMD_INVENTORY_SCAN).Period, 10);
          }},
         {"no server id", {{"serverGUID", std::nullopt}}, nullptr, 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
+        restart();
         if (c.before) c.before(*this);
         EXPECT_EQ(process(c.changes), c.result);
         if (c.check) c.check(*this);
@@ -276,14 +294,15 @@ TEST_F(Parameters, StartTimesAreLocalTimesOfTheServer) {
     for (const char* zone : {"UTC", "Europe/Berlin"}) {
         SCOPED_TRACE(zone);
         qamtest::ZoneGuard tz(zone);
-        TearDown();
-        SetUp();
+        restart();
         const time_t start = std::time(nullptr) + 86400;
         ASSERT_EQ(process({{"swInvStartDate", ms(start)}, {"hwInvStartDate", ms(start + 60)}}), 1);
         EXPECT_EQ(cache(AGENT_CACHE_SW_INVENTORY_START), asUtc(start));
         EXPECT_EQ(cache(AGENT_CACHE_HW_INVENTORY_START), asUtc(start + 60));
         EXPECT_EQ(entry(CMD_INVENTORY_SCAN).Start, asUtc(start));
-        if (std::string(zone) == "UTC") EXPECT_EQ(asUtc(start), start);
+        if (std::string(zone) == "UTC") {
+            EXPECT_EQ(asUtc(start), start);
+        }
     }
 }
 
@@ -324,7 +343,7 @@ TEST_F(Catalogues, StepByStepToTheListsVersion) {
     EXPECT_EQ(catalogue("Solaris"), "4.5");
     for (const char* v : {"4.3", "4.4", "4.5"}) EXPECT_TRUE(present("Solaris", v)) << v;
     EXPECT_EQ(entry(CMD_PLUGIN).Active, 1);
-    EXPECT_TRUE(near(entry(CMD_PLUGIN).Start, std::time(nullptr) + 5));
+    EXPECT_TRUE(soon(entry(CMD_PLUGIN).Start, 5));
 }
 
 TEST_F(Catalogues, AFailedStepKeepsTheVersionReached) {
@@ -360,6 +379,21 @@ TEST_F(Catalogues, ASkippedMinorAndAServerThatGoesRound) {
         EXPECT_EQ(held(), (std::vector<std::string>{"4.5"}));
         EXPECT_EQ(catalogue("Solaris"), "4.5");
     }
+}
+
+// From a local directory ("-read_parameters"): the wanted file of each step.
+TEST_F(Catalogues, LocalFilesOfEachStep) {
+    const std::string local = sandbox->root().tree().mkdirs("local", 0755);
+    for (const char* v : {"4.3", "4.4", "5.0"})
+        qamtest::writeFile(local + "/Solaris/catalog_" + v + ".zip", std::string("local ") + v);
+    ASSERT_EQ(process({{"catalogMajorVersion", "4"}, {"catalogMinorVersion", "4"}}, local.c_str()), 1);
+    EXPECT_EQ(catalogue("Solaris"), "4.4");
+    ASSERT_EQ(process({{"catalogMajorVersion", "5"}, {"catalogMinorVersion", "0"}}, local.c_str()), 1);
+    EXPECT_EQ(catalogue("Solaris"), "5.0");
+    EXPECT_TRUE(server->requests().empty());
+    // The clean-up keeps only the catalogues of the recorded major.
+    EXPECT_FALSE(present("Solaris", "4.4"));
+    EXPECT_EQ(qamtest::readFile(std::string(scannerDir) + "/Solaris/catalog_5.0.zip"), "local 5.0");
 }
 
 TEST_F(Catalogues, RemoteScanOffWhenAPlatformCannotFollow) {

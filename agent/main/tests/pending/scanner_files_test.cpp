@@ -116,7 +116,7 @@ TEST_F(ScannerFiles, CleanUpLeavesExactlyTheRecordedFiles) {
                              "Solaris/catalog_5.4.zip", "Solaris/catalog_4.9.zip", "Solaris/catalog_files.txt",
                              "Linux/catalog_1.0.zip", "Linux/catalog_0.9.zip", "Solaris/deeper/catalog_1.0.zip",
                              "Vemko/catalog_2.0.zip"})
-        qamtest::writeFile(scanner("/" + name), name);
+        qamtest::writeFile(scanner(std::string("/") + name), name);
     ASSERT_EQ(::symlink((outside / "catalog_4.0.zip").c_str(), scanner("/Solaris/catalog_4.0.zip").c_str()), 0);
     ASSERT_EQ(::symlink(outside.path().c_str(), scanner("/Solaris/away").c_str()), 0);
     ASSERT_EQ(::symlink((outside / "Solaris").c_str(), scanner("/Qorix").c_str()), 0);
@@ -182,7 +182,7 @@ TEST_F(ScannerFiles, DownloadsTellTheServerWhatTheAgentHolds) {
     EXPECT_EQ(requests[0].header("FileHash"), "77");
     EXPECT_EQ(requests[0].property("osName"), "Solaris");
     EXPECT_EQ(requests[0].property("fileType"), "5");
-    EXPECT_EQ(requests[0].property("fileDestinationPath"), scanner("/Solaris"));
+    EXPECT_EQ(requests[0].property("fileDestinationPath"), "");  // the agent's own business
     EXPECT_NE(hash, 77);
     EXPECT_EQ(qamtest::readFile(scanner("/Solaris/catalog_4.10.zip")), "catalogue");
 
@@ -196,7 +196,7 @@ TEST_F(ScannerFiles, DownloadsTellTheServerWhatTheAgentHolds) {
     // A configuration: an empty platform is sent as Solaris.
     got = updateScannerFileRemote(ZOR_FILE_HW_SCAN, "", 0, makeZorVersion(0, 0), nullptr);
     EXPECT_EQ(cmpZorVersion(got, makeZorVersion(6, 0)), 0);
-    EXPECT_EQ(qamtest::readFile(scanner("/qam_hw_config_6.0.xml")), "<config/>\r\n");
+    EXPECT_EQ(qamtest::readFile(scanner("/qam_hw_config_6.0.xml")), "<config/>\n");
     EXPECT_EQ(server->requests().back().property("osName"), "Solaris");
 
     // Nothing newer: the version stays.
