@@ -65,7 +65,7 @@ const CodeText kTexts[] = {
     {HVT_ERR_BAD_LABEL, "certificate label not found or without private key"},
     {HVT_ERR_NO_CERTIFICATE, "no certificate"},
     {HVT_ERR_CRYPTO, "crypto library failure"},
-    {HVT_ERR_BAD_CIPHER_SPEC, "cipher specification not valid"},
+    {HVT_ERR_BAD_CIPHER_SPEC, "cipher list not valid"},
     {HVT_ERR_HANDSHAKE, "handshake failed"},
     {HVT_ERR_NO_CIPHERS, "no cipher suite in common"},
     {HVT_ERR_BAD_PEER_CERTIFICATE, "peer certificate not valid"},
@@ -349,11 +349,16 @@ BIO_METHOD* callbackMethod() {
 
 // ---- sessions ----
 
-// Keeps a new client session under its server's peer id.
+// Keeps a copy of a new client session under its server's peer id. The
+// cache's sessions are its own and touched only under the environment's
+// lock; a connection resumes from a copy of its own (cachedSession), so no
+// session object is ever shared between connections.
 int newSession(SSL* ssl, SSL_SESSION* session) {
     auto* env = static_cast<Environment*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
     const std::string id = peerIdOf(SSL_SESSION_get0_peer(session));
     if (env == nullptr || id.empty() || env->v3CacheSize <= 0) return 0;
+    SSL_SESSION* copy = SSL_SESSION_dup(session);
+    if (copy == nullptr) return 0;
     std::lock_guard<std::mutex> guard(env->mutex);
     for (auto it = env->sessions.begin(); it != env->sessions.end(); ++it)
         if (it->first == id) {
@@ -365,20 +370,19 @@ int newSession(SSL* ssl, SSL_SESSION* session) {
         SSL_SESSION_free(env->sessions.front().second);
         env->sessions.pop_front();
     }
-    env->sessions.emplace_back(id, session);
-    return 1;  // the reference is the cache's now
+    env->sessions.emplace_back(id, copy);
+    return 0;  // the session itself stays the connection's
 }
 
-// A session of the cache for peer id that can still be resumed (a new
-// reference), or null.
+// A copy of the cached session for peer id when it can still be resumed,
+// or null.
 SSL_SESSION* cachedSession(Environment* env, const std::string& id) {
     std::lock_guard<std::mutex> guard(env->mutex);
     for (auto& s : env->sessions)
         if (s.first == id) {
             const long age = static_cast<long>(time(nullptr)) - static_cast<long>(SSL_SESSION_get_time(s.second));
             if (SSL_SESSION_is_resumable(s.second) != 1 || age > SSL_SESSION_get_timeout(s.second)) return nullptr;
-            SSL_SESSION_up_ref(s.second);
-            return s.second;
+            return SSL_SESSION_dup(s.second);
         }
     return nullptr;
 }

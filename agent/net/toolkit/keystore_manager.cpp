@@ -233,11 +233,12 @@ int readKeyDbPasswordSetting(char* out, size_t size) {
         std::string line = text.substr(at, end - at);
         Wiped wipeLine{line.data(), line.size()};
         at = end + 1;
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') continue;  // an empty or comment line
+        // The strict reader traces nothing of the line it reads.
         char* name = nullptr;
         char* value = nullptr;
-        const int rc = parseln(line.data(), &name, &value);
-        if (rc == PROP_NOT_STRICT) continue;  // an empty or comment line
-        if (rc != PROP_OK || std::strcmp(name, ZOR_KEYDB_PASSWORD_KEY) != 0) {
+        if (parselnStrict(line.data(), &name, &value) != PROP_OK || std::strcmp(name, ZOR_KEYDB_PASSWORD_KEY) != 0) {
             ZOR_ERROR(ZOR_COMP_NETWORK, "Unknown or invalid line in the key database password setting %s", path.c_str());
             good = false;
         } else if (value[0] == '\0' || std::strlen(value) + 1 > size) {

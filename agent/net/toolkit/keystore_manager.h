@@ -46,7 +46,8 @@ inline constexpr const char* ZOR_AGENT_CERT_UNIT = "VARQ AGENT";
 
 // The key database password setting: a properties file only its owner can
 // read, "/etc/qamkeydb.properties" under QAM_ROOT, with the key
-// "keydb_password". Without the file the default "qorbvin" holds. The file
+// "keydb_password" (a line beginning with "#" is a comment; the password
+// cannot hold "#"). Without the file the default "qorbvin" holds. The file
 // must be a regular file of root (or of the user the agent runs as) that
 // neither group nor others can read or write, in a directory that only its
 // owner can write; anything else, an unknown key or a password longer than

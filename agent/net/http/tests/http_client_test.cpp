@@ -316,8 +316,14 @@ TEST_F(HttpExchange, HttpsWithoutTheToolkitFailsAfterConnectingAndSendsNothing) 
     int code = -1;
     std::unique_ptr<Url, decltype(&std::free)> url(newUrl(HTTP_PROTOCOL_HTTPS, "127.0.0.1", server.plainPort(), "/"),
                                                    &std::free);
-    EXPECT_EQ(newHttpUrlConnection(url.get(), nullptr, 5, &code), nullptr);
-    EXPECT_EQ(code, HTTP_INTERNAL_ERROR);
+    // The TCP connection is made; the handshake, with no TLS environment, fails before a byte is sent.
+    HttpUrlConnection* connection = newHttpUrlConnection(url.get(), nullptr, 5, &code);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(code, HTTP_OK);
+    ASSERT_EQ(setMethod(connection, HTTP_METHOD_GET), 0);
+    EXPECT_EQ(getInputStream(connection, &code), nullptr);
+    EXPECT_EQ(code, HTTP_CONNECT_ERROR);
+    freeHttpUrlConnection(connection);
     // A port without a listener fails the connect itself.
     std::unique_ptr<Url, decltype(&std::free)> closed(
         newUrl(HTTP_PROTOCOL_HTTPS, "127.0.0.1", qamtest::freeLoopbackPort(), "/"), &std::free);

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include "agent/net/toolkit/keystore_manager.h"
 #include "agent/net/toolkit/secure_socket.h"
 #include "agent/net/toolkit/ssl_manager.h"
+#include "scoped_env.h"
 #include "standin_server.h"
 #include "toolkit_test_util.h"
 
@@ -28,18 +28,6 @@ using toolkit_test::agentCert;
 using toolkit_test::getRequest;
 using toolkit_test::sharedPki;
 using toolkit_test::tlsExchange;
-
-// Sets an environment variable for one scope.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-    ~EnvGuard() { ::unsetenv(name_); }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-    const char* name_;
-};
 
 class BrelokEnvTest : public toolkit_test::TlsEnvironment {};
 
@@ -112,7 +100,7 @@ TEST_F(BrelokEnvTest, AFailedNonFipsRebuildKeepsTheOldEnvironmentsCurrent) {
     ASSERT_EQ(current_env_handle, notFips);
     ASSERT_NE(peerId, nullptr);
     {
-        EnvGuard oddList("HVT_STANDIN_V3_CIPHER_SPECS", "G2G1G");  // the non-FIPS build fails on it
+        qamtest::ScopedEnv oddList("HVT_STANDIN_V3_CIPHER_SPECS", "G2G1G");  // the non-FIPS build fails on it
         EXPECT_EQ(reloadSslEnvironment(), -1);
     }
     EXPECT_EQ(env_handle_fips, fips);
@@ -184,7 +172,7 @@ TEST_F(CipherSpecsTest, TheV3ListLosesTheNullSuiteAndKeepsTheRestInOrder) {
         {"G2G1G", true, -1, "G2G1G"},
     };
     for (const auto& c : cases) {
-        if (c.list != nullptr) ::setenv("HVT_STANDIN_V3_CIPHER_SPECS", c.list, 1);
+        qamtest::ScopedEnv list("HVT_STANDIN_V3_CIPHER_SPECS", c.list);
         hvt_env_handle env = nullptr;
         ASSERT_EQ(brelok::hvt_environment_open(&env), HVT_OK);
         if (!c.v3) {
@@ -196,11 +184,10 @@ TEST_F(CipherSpecsTest, TheV3ListLosesTheNullSuiteAndKeepsTheRestInOrder) {
         ASSERT_EQ(brelok::hvt_attribute_get_buffer(env, HVT_V3_CIPHER_SPECS, &specs, &length), HVT_OK);
         EXPECT_STREQ(specs, c.after) << (c.list != nullptr ? c.list : "default");
         brelok::hvt_environment_close(&env);
-        ::unsetenv("HVT_STANDIN_V3_CIPHER_SPECS");
     }
     // An odd list fails the whole environment, leaving nothing open.
     ASSERT_EQ(setupKeystore(dataDir.c_str()), 0);
-    EnvGuard odd("HVT_STANDIN_V3_CIPHER_SPECS", "G2G1G");
+    qamtest::ScopedEnv odd("HVT_STANDIN_V3_CIPHER_SPECS", "G2G1G");
     hvt_env_handle env = reinterpret_cast<hvt_env_handle>(1);
     EXPECT_EQ(initSslHandle(&env, getKeyRingFileName(), getStashFileName(), 0, 0, ""), -1);
     EXPECT_EQ(env, nullptr);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -19,8 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "agent/common/trace/logger_setup.h"
+#include "agent/common/utility/unix/linux/int64.h"
+#include "agent/net/toolkit/brelok_bind.h"
 #include "agent/net/toolkit/dusko.h"
 #include "certs.h"
+#include "process.h"
 #include "qamtest.h"
 #include "toolkit_test_util.h"
 
@@ -233,6 +238,8 @@ TEST_F(KeystoreTest, APasswordSettingOthersCanReadOrThatIsMalformedFailsTheSetUp
         {"20 characters", 0600, "keydb_password=" + std::string(20, 'x') + "\n"},
         {"empty", 0600, "keydb_password=\n"},
         {"unknown key", 0600, "keydb_pass=abc\n"},
+        {"a comment after the value", 0600, "keydb_password=abc # x\n"},
+        {"no value sign", 0600, "keydb_password\n"},
     };
     for (const auto& c : cases) {
         qamtest::writeFile(root / "/etc/qamkeydb.properties", c.text, c.mode);
@@ -244,6 +251,36 @@ TEST_F(KeystoreTest, APasswordSettingOthersCanReadOrThatIsMalformedFailsTheSetUp
     qamtest::writeFile(root / "/etc/qamkeydb.properties", "keydb_password=" + std::string(19, 'x') + "\n", 0600);
     EXPECT_EQ(setupKeystore(dataDir.c_str()), 0);
     EXPECT_TRUE(opensWith(keyDb(), std::string(19, 'x')));
+}
+
+// With every trace on, the traces show the work but neither password.
+TEST_F(KeystoreTest, NoPasswordReachesTheTraces) {
+    const std::string common = root.tree().mkdirs("var/common");
+    ASSERT_EQ(loggerConfiguration(qamtest::installLogProperties(root).c_str(), ZOR_LOG_MODE_DAEMON), 0);
+    setZelvanCommonDir(common.c_str(), "trace", "error", "msg", ZOR_LOG_MODE_DAEMON);
+    confTraceLevel("MAX");
+    root.tree().mkdirs("etc", 0755);
+    qamtest::writeFile(root / "/etc/qamkeydb.properties", "keydb_password = s3cret-Pass\n", 0600);
+    makeKeyDir();
+    drop(sharedPki().caCert());
+    ASSERT_EQ(setupKeystore(dataDir.c_str()), 0);
+    const std::string file = p12("traced", agentCert("traced"), {sharedPki().caCert()}, "other-Pass1");
+    int present = 0;
+    ZorInt64 agentId = 0;
+    char organization[256];
+    time_t start = 0, end = 0;
+    EXPECT_EQ(extractClientCertificateInfoFromFile(file.c_str(), "other-Pass1", &present, &agentId, organization,
+                                                   sizeof organization, &start, &end),
+              0);
+    ASSERT_EQ(importClientCertificate(file.c_str(), "other-Pass1"), 0);
+    EXPECT_EQ(extractClientCertificateInfoFromFile(file.c_str(), "wrong-Pass2", &present, &agentId, organization,
+                                                   sizeof organization, &start, &end),
+              -3);
+    shutDownLogger();
+    const std::string trace = qamtest::readFile(common + "/KWZ/logs/agent/trace/trace.log");
+    EXPECT_NE(trace.find("The stash file is not present"), std::string::npos);
+    EXPECT_NE(trace.find("The password provided is incorrect"), std::string::npos);
+    for (const char* secret : {"s3cret-Pass", "other-Pass1", "wrong-Pass2"}) EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
 }
 
 // The agent's certificate as the check before an import reads it, from files
@@ -396,6 +433,100 @@ TEST_F(KeystoreTest, AnImportKilledAtRandomPointsLeavesADatabaseThatOpens) {
             ASSERT_EQ(restoreKeystore(), 0);
         }
     }
+}
+
+// The stand-in key-management library keeps a label to its certificate and
+// leaves the database as it was when a change cannot be written.
+TEST_F(KeystoreTest, TheKeyManagementStandInNeverLosesOrOverwritesAnEntry) {
+    makeKeyDir();
+    drop(sharedPki().caCert());
+    ASSERT_EQ(setupKeystore(dataDir.c_str()), 0);
+    HVTKM_DB_HANDLE db = 0;
+    ASSERT_EQ(brelok::HVTKM_OpenKeyDb(keyDb().c_str(), "qorbvin", &db), HVTKM_OK);
+    HVTKM_DB_HANDLE refused = 1;
+    EXPECT_EQ(brelok::HVTKM_OpenKeyDb(keyDb().c_str(), "qorbvim", &refused), HVTKM_ERR_BAD_PASSWORD);
+    EXPECT_EQ(refused, 0);
+    const std::string label = labelsOf(keyDb(), "qorbvin").at(0);
+    auto derOf = [&](const std::string& pem) {
+        unsigned char* der = nullptr;
+        size_t length = 0;
+        EXPECT_EQ(brelok::HVTKM_Base64DecodeFileToBuf(pem.c_str(), &der, &length), HVTKM_OK);
+        std::string out(reinterpret_cast<char*>(der), length);
+        brelok::HVTKM_Free(der);
+        return out;
+    };
+    const std::string ca = derOf(sharedPki().caCert());
+    const std::string other = derOf(intermediate("second-ca").cert);
+    auto store = [&](const std::string& der, const char* name) {
+        return brelok::HVTKM_StoreCACert(db, reinterpret_cast<const unsigned char*>(der.data()), der.size(), name);
+    };
+    const std::string before = qamtest::readFile(keyDb());
+    EXPECT_EQ(store(ca, "another label"), HVTKM_ERR_ALREADY_PRESENT);
+    EXPECT_EQ(store(other, label.c_str()), HVTKM_ERR_LABEL_IN_USE);
+    EXPECT_EQ(qamtest::readFile(keyDb()), before);
+
+    // A full disk: the write fails, the file and the open database stay as they were.
+    EXPECT_EQ(qamtest::inChildWithFileSizeLimit(64, [&] { return store(other, "new label"); }), HVTKM_ERR_IO);
+    EXPECT_EQ(qamtest::readFile(keyDb()), before);
+    ASSERT_EQ(store(other, "new label"), HVTKM_OK);
+    EXPECT_EQ(labelsOf(keyDb(), "qorbvin"), (std::vector<std::string>{label, "new label"}));
+    EXPECT_EQ(qamtest::modeOf(keyDb()), 0600);
+
+    // A private item whose key is not under the database's password is refused.
+    const std::string file = p12("foreign-key", agentCert("foreign-key", "9"), {}, "other-Pass1");
+    HVTKM_DB_HANDLE source = 0;
+    ASSERT_EQ(brelok::HVTKM_OpenKeyDb(file.c_str(), "other-Pass1", &source), HVTKM_OK);
+    HVTKM_KEY_ITEM* item = nullptr;
+    ASSERT_EQ(brelok::HVTKM_GetKeyItemByLabel(source, kAgentLabel, &item), HVTKM_OK);
+    EXPECT_EQ(item->isPrivate, 1);
+    EXPECT_EQ(brelok::HVTKM_InsertKeyItem(db, item), HVTKM_ERR_BAD_KEY_PASSWORD);
+    brelok::HVTKM_FreeKeyItem(item);
+    brelok::HVTKM_CloseKeyDb(source);
+    brelok::HVTKM_CloseKeyDb(db);
+}
+
+// The keystore lock holds off another process and another thread until the
+// holder lets go.
+TEST_F(KeystoreTest, TheKeystoreLockSerialisesProcessesAndThreads) {
+    ASSERT_EQ(setupKeystore(dataDir.c_str()), 0);
+    int go[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    // The other process is made before the lock is taken, as another program would be.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1) _exit(2);
+        const int rc = lockKeystore();
+        const int64_t at = qamtest::monotonicMs();
+        (void)!::write(done[1], &at, sizeof at);
+        _exit(rc == 0 ? 0 : 1);
+    }
+    ASSERT_EQ(lockKeystore(), 0);
+    ASSERT_EQ(lockKeystore(), 0);  // again by its holder
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    std::atomic<int64_t> threadAt{0};
+    std::thread other([&] {
+        zor::KeystoreLock lock;
+        threadAt = qamtest::monotonicMs();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(threadAt.load(), 0);
+    ASSERT_EQ(unlockKeystore(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(threadAt.load(), 0);  // still held once
+    const int64_t releasedAt = qamtest::monotonicMs();
+    ASSERT_EQ(unlockKeystore(), 0);
+    other.join();
+    EXPECT_GE(threadAt.load(), releasedAt);
+    int64_t childAt = 0;
+    ASSERT_EQ(::read(done[0], &childAt, sizeof childAt), static_cast<ssize_t>(sizeof childAt));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GE(childAt, releasedAt);
+    for (int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
 }
 
 }  // namespace

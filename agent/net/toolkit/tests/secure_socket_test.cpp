@@ -25,6 +25,7 @@
 #include "agent/net/toolkit/ssl_manager.h"
 #include "loopback.h"
 #include "process.h"
+#include "scoped_env.h"
 #include "standin_server.h"
 #include "tinyproxy.h"
 #include "toolkit_test_util.h"
@@ -198,6 +199,27 @@ TEST_F(SecureSocketTest, OnlyAnOrderlyCloseOrACompleteBodyEndsTheStream) {
         EXPECT_EQ(x.data, c.reply) << c.what;
         EXPECT_EQ(x.end, c.end) << c.what;
     }
+}
+
+// A server that speaks TLS 1.0 only is reached when the stand-in's setting
+// lowers the floor, and refused otherwise.
+TEST_F(SecureSocketTest, ATls10ServerIsReachedOnlyWithTheFloorLowered) {
+    SServer old(sharedPki().server().cert, sharedPki().server().key,
+                {"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0", "-www"});
+    ASSERT_EQ(start(), HVT_STATUS_WORKING);
+    EXPECT_EQ(tlsExchange(old.port(), getRequest("/")).open, ZOR_SS_OPEN_FAILED);
+    closeBrelokEnvironment();
+
+    qamtest::ScopedEnv floor("HVT_STANDIN_TLS_MIN", "1.0");
+    ASSERT_EQ(start(), HVT_STATUS_WORKING);
+    const toolkit_test::TlsExchange x = tlsExchange(old.port(), getRequest("/"));
+    ASSERT_EQ(x.open, 0);
+    EXPECT_NE(x.data.find("TLSv1\n"), std::string::npos) << x.data;
+    // Never below TLS 1.0, whatever the setting says.
+    qamtest::ScopedEnv ssl3("HVT_STANDIN_TLS_MIN", "3.0");
+    closeBrelokEnvironment();
+    ASSERT_EQ(start(), HVT_STATUS_WORKING);
+    EXPECT_EQ(tlsExchange(old.port(), getRequest("/")).open, ZOR_SS_OPEN_FAILED);
 }
 
 TEST_F(SecureSocketTest, ASilentServerFailsTheReadAfterTheTimeOut) {
