@@ -7,6 +7,7 @@
 
 #include "agent/common/configuration/zor_conf.h"
 #include "agent/common/localisation/localisation.h"
+#include "agent/common/scan/scan_util.h"
 #include "agent/common/trace/logger.h"
 #include "agent/common/trace/logger_setup.h"
 #include "agent/common/utility/directories.h"

@@ -14,6 +14,7 @@
 #include "agent/cache/prop_agent.h"
 #include "agent/common/configuration/zor_conf.h"
 #include "agent/common/localisation/localisation.h"
+#include "agent/common/system_info/system_scan.h"
 #include "agent/common/trace/logger.h"
 #include "agent/common/trace/qamagt.h"
 #include "agent/common/trace/status.h"

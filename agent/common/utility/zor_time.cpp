@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 #include "agent/common/trace/logger.h"
 #include "agent/common/utility/unix/linux/int64.h"
@@ -87,6 +88,10 @@ int64_t serverTimeStringtoAgentTime(const char* text) { return aToZorInt64(text)
 
 void correctWithTimeZone(time_t* t) {
     if (t == nullptr) return;
+    // tzset rewrites the zone globals read below; threads that convert times
+    // at once (the commands and inventory threads) take their turn.
+    static std::mutex zoneLock;
+    const std::lock_guard<std::mutex> hold(zoneLock);
     tzset();
     const time_t now = time(nullptr);
     struct tm tm {};

@@ -14,17 +14,12 @@
 #include <thread>
 
 #include "agent/common/trace/zcd.h"
-#include "agent/install/lib/configlib.h"
+#include "agent_config.h"
 #include "process.h"
 
 namespace qamtest {
 
 namespace {
-
-void copyText(char* to, size_t size, const std::string& from) {
-    if (from.size() >= size) throw std::length_error("sandbox value too long: " + from);
-    std::memcpy(to, from.c_str(), from.size() + 1);
-}
 
 // The template's text with the changed keys: a key's line is replaced in
 // place, or appended; "" drops it.
@@ -61,6 +56,7 @@ AgentSandbox::AgentSandbox(const AgentSandboxOptions& options) {
     if (exists(catalogue)) writeFile(baseDir() + "/nls/C/qamagt.cat", readFile(catalogue));
     if (options.scanner) installScanner();
     if (options.toolkit) installToolkit();
+    if (options.scanDefaults) installScanDefaults();
     // The machine's common-directory file, as the installation leaves it.
     writeFile(root_ / ZCD_CFG_FILE, std::string(ZCD_KEY) + "=" + commonDir() + "\n");
     writeConfig(options);
@@ -80,38 +76,25 @@ void AgentSandbox::installToolkit() const {
     writeFile(toolkitDir() + "/brelok_precheck", readFile(standinToolkit() + "/brelok_precheck"), 0755);
 }
 
+void AgentSandbox::installScanDefaults() const {
+    for (const char* file : {"qam_hw_config_default.xml", "qam_fullhw_config_default.xml"})
+        writeFile(dataDir() + "/scanner_default/" + file,
+                  readFile(std::string(QAM_BUILD_DIR) + "/standins/ube/scanner_default/" + file), 0644);
+}
+
 void AgentSandbox::installProgram() const { writeFile(baseDir() + "/qamagent", readFile(program()), 0755); }
 
 AgentSandbox::~AgentSandbox() { killDaemon(); }
 
 void AgentSandbox::writeConfig(const AgentSandboxOptions& options) {
-    AgentConfRecord r{};
-    copyText(r.agentVersion, sizeof r.agentVersion, "7.2.2.27");
-    r.agentID = 4611686018427387905LL;
-    copyText(r.scanGroup, sizeof r.scanGroup, "DEFAULT");
-    copyText(r.server, sizeof r.server, "127.0.0.1");
-    r.port = options.serverPort;
-    r.securePort = options.serverPort + 1;
-    r.clientAuthPort = options.serverPort + 2;
-    r.securityLevel = options.securityLevel;
-    copyText(r.fips, sizeof r.fips, "n");
-    copyText(r.uri, sizeof r.uri, "/message/agentmanager");
-    copyText(r.organization, sizeof r.organization, "Example Org");
-    copyText(r.useProxy, sizeof r.useProxy, "n");
-    copyText(r.proxyName, sizeof r.proxyName, "none");
-    r.proxyPort = 3128;
-    copyText(r.commonDir, sizeof r.commonDir, commonDir());
-    r.traceSize = 1048576;
-    copyText(r.traceLevel, sizeof r.traceLevel, "MIN");
-    r.traceFiles = 6;
-    r.msglogSize = 1048576;
-    r.msglogFiles = 6;
-    copyText(r.baseDir, sizeof r.baseDir, baseDir());
-    copyText(r.baseDataDir, sizeof r.baseDataDir, dataDir());
-    copyText(r.tempDir, sizeof r.tempDir, tempDir());
-    copyText(r.assumeAutoFs, sizeof r.assumeAutoFs, "none");
-    copyText(r.dsdEnabled, sizeof r.dsdEnabled, "n");
-    writeFile(confFile(), withKeys(zor::mainConfText(r), options.keys), 0600);
+    AgentConfig c;
+    c.serverPort = options.serverPort;
+    c.securityLevel = options.securityLevel;
+    c.commonDir = commonDir();
+    c.baseDir = baseDir();
+    c.dataDir = dataDir();
+    c.tempDir = tempDir();
+    writeFile(confFile(), withKeys(agentConfigText(c), options.keys), 0600);
 }
 
 std::string AgentSandbox::traceFile(bool commandLine) const {

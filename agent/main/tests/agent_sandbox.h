@@ -31,8 +31,12 @@ struct AgentSandboxOptions {
     bool scanner = true;
     // The stand-in toolkit (its libraries and prerequisite script) copied
     // into the toolkit directory, as the installation puts the real one
-    // there (the daemon makes its crypto context from it at every level).
+    // there (the daemon makes its crypto context from it at every level,
+    // and the hardware scan's digests use it).
     bool toolkit = true;
+    // What the deployment tool installs for the scans to run: the default
+    // hardware configurations in the data directory's scanner_default.
+    bool scanDefaults = false;
 };
 
 class AgentSandbox {
@@ -85,6 +89,7 @@ public:
 
 private:
     void installScanner() const;
+    void installScanDefaults() const;
     QamRoot root_;
 };
 

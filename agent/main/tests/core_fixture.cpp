@@ -43,6 +43,7 @@ void AgentCoreTest::SetUp() {
     ASSERT_EQ(initZorAbsTime(), 0);
     ASSERT_EQ(init_taskmgr(), 0);
     ASSERT_EQ(zor_system_init(), 0);
+    reaper_ = std::make_unique<SigchldListener>([] { zor_child_exited(); });
 
     // Downloads are checked against a key of the test's own.
     signingKey = sandbox->root().tree() / "sign.pem";
@@ -57,6 +58,7 @@ void AgentCoreTest::TearDown() {
     if (communication_) closeCommunication();
     disposeZorRSAContext();
     zor_system_shutdown();
+    reaper_.reset();
     close_taskmgr();
     deleteCache();
     deleteConfigurationVariables();

@@ -1,7 +1,7 @@
 // An agent core in the test process, as the daemon's start leaves it before
 // its threads run: a sandbox's configuration loaded, its directories built,
 // trace logging into a file, the caches, the clock, the task manager, the
-// child-process layer, the crypto context checking downloads against a key
+// child-process layer with a SIGCHLD listener, the crypto context checking downloads against a key
 // of the test's own, and the stand-in server that the configuration names.
 // The communication manager starts on demand.
 #pragma once
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "agent_sandbox.h"
+#include "process.h"
 #include "standin_server.h"
 
 namespace qamtest {
@@ -41,6 +42,7 @@ protected:
 
 private:
     bool communication_ = false;
+    std::unique_ptr<SigchldListener> reaper_;
 };
 
 }  // namespace qamtest

@@ -10,6 +10,7 @@
 
 #include "agent/main/daemon_handlers.h"
 #include "agent/main/taskmgr.h"
+#include "comm_sandbox.h"
 #include "scheduler_fixture.h"
 
 namespace {
@@ -24,6 +25,8 @@ protected:
 // update holds it) is refused with 63 at once; the first runs once the slot
 // is free.
 TEST_F(DaemonHandlersThreaded, SecondHardwareScanIsRefusedWhileOneIsPending) {
+    // The scans, plug-ins and uploads they run, against the stand-ins.
+    scantest::CommSandbox sandbox({.taskManager = false});
     ASSERT_EQ(acquire_task_permissions(TASK_SYSCONF_HW_SCAN, 1), TASK_OK);
     std::atomic<int> first{-100};
     std::thread waiting([&] { first = execSyncHwScan(nullptr, 0); });

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "agent_sandbox.h"
+#include "standin_server.h"
 
 namespace {
 
@@ -59,7 +60,12 @@ const char* const kMessage14 = "VIVAR010I The command has successfully executed.
 // "-set": the keys it refuses and why, values that are written without a
 // reload, reloaded and applied at once, or renamed.
 TEST(AgentOptionsDaemon, SetTable) {
-    AgentSandbox box;
+    // The synchronous hardware scan of "dsd" registers and uploads.
+    qamtest::StandinServer server;
+    AgentSandboxOptions options;
+    options.serverPort = server.plainPort();
+    options.scanDefaults = true;
+    AgentSandbox box(options);
     expectRun(box.run({"-g"}), 0, "VIVAR001I Agent started successfully.\n");
     const std::string before = qamtest::readFile(box.confFile());
     struct Case {

@@ -26,6 +26,22 @@ void recordScannerCall(const std::string& program, const std::vector<std::string
 // the first rule that matches wins.
 int chosenExit(const std::string& program, const std::vector<std::string>& args, int fallback);
 
+// The value of the first rule of the environment variable `variable` (rules
+// as in UBE_STANDIN_EXIT) that matches this call, or "".
+std::string chosenValue(const char* variable, const std::string& program, const std::vector<std::string>& args);
+
+// What a scanner program does first, for the tests that drive the agent:
+// - with UBE_STANDIN_RECORD_DIR set, writes the file "call-<pid>" there:
+//   "cwd=<dir>", "LD_LIBRARY_PATH=<value or (unset)>" and one "argv=<arg>"
+//   line per argument, the program's path first;
+// - with UBE_STANDIN_LOG set, appends its line there (recordScannerCall);
+// - a rule of UBE_STANDIN_SIGNAL that matches ("ubehw=9") makes it kill
+//   itself with that signal.
+// UBE_STANDIN_SLOW rules ("ubesw=3000") give the milliseconds over which its
+// result is then written, a piece at a time (slowWriteMs).
+void scannerStart(const std::string& program, char** argv);
+int slowWriteMs(const std::string& program, const std::vector<std::string>& args);
+
 // Option words of a scanner command line: flags ("-zip") and options with one
 // value ("-c file"). Returns false on an unknown word or a missing value.
 struct Options {
@@ -38,8 +54,9 @@ bool parseOptions(const std::vector<std::string>& args, const std::vector<std::s
 // Escapes text for an XML attribute or element.
 std::string xmlEscape(const std::string& text);
 
-// Writes `bytes` to `path`, gzip-compressed when `gzip` is set; false on failure.
-bool writeResult(const std::string& path, const std::string& bytes, bool gzip);
+// Writes `bytes` to `path`, gzip-compressed when `gzip` is set; false on
+// failure. With slowMs, the file is written in twenty pieces over that time.
+bool writeResult(const std::string& path, const std::string& bytes, bool gzip, int slowMs = 0);
 
 // Whole file, or false when it cannot be read.
 bool readWhole(const std::string& path, std::string& out);

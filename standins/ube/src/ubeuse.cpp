@@ -45,8 +45,8 @@ bool appendLine(const std::string& path, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ube::scannerStart("ubeuse", argv);
     std::vector<std::string> args(argv + 1, argv + argc);
-    ube::recordScannerCall("ubeuse", args);
     ube::Options opt;
     const char* usage = "setup -i <config> -id <exploiter> | snapshot -id <exploiter> | report -zip -o <output> -id <exploiter>";
     if (!ube::parseOptions(args, {"-i", "-o", "-id"}, opt) || opt.positional.size() != 1 || !opt.values.count("-id"))
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
         xml += "  </Snapshot>\n";
     }
     xml += "</UsageReport>\n";
-    if (!ube::writeResult(opt.values["-o"], xml, opt.zip)) return 1;
+    if (!ube::writeResult(opt.values["-o"], xml, opt.zip, ube::slowWriteMs("ubeuse", args))) return 1;
     ::unlink(snapshots.c_str());
     return 0;
 }

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "agent/cache/prop_agent.h"
 #include "agent/common/scan/scan_util.h"
@@ -29,6 +31,8 @@ protected:
         sandboxOptions.scanner = true;
         AgentCoreTest::SetUp();
         scannerLog.set("UBE_STANDIN_LOG", sandbox->ubeLog());
+        // The scanner's cache directory, as its installation leaves it.
+        sandbox->root().tree().mkdirs("opt/ube/cache_data", 0755);
         ASSERT_EQ(initUBEinfo(), 0);
         ASSERT_EQ(zorAgentInitCommands(), 0);
     }
@@ -48,6 +52,14 @@ protected:
     void set(int id, ZorInt64 v) { ASSERT_EQ(setAgentCacheIntValue(id, v), 0); }
     QueueEntry& entry(int row) { return commandQueue.image.entries[row]; }
     qamtest::ScopedEnv scannerLog;
+    // The usage scanner's modes in a record of runs.
+    static std::vector<std::string> modes(const std::string& calls) {
+        std::vector<std::string> out;
+        std::istringstream lines(calls);
+        for (std::string program, mode, rest; lines >> program >> mode && std::getline(lines, rest);)
+            if (program == "ubeuse") out.push_back(mode);
+        return out;
+    }
     // The scanner programs' calls since the last look.
     std::string scannerCalls() {
         const std::string log = sandbox->ubeLog();
@@ -63,16 +75,11 @@ TEST_F(CommandBodies, UsageReportSetsUpAndSnapshotsFirst) {
     set(AGENT_CACHE_USE_SCAN_PERFORMED, 0);
     EXPECT_EQ(zorSystemUseReportCommand(nullptr, nullptr), CMD_RESULT_DONE);
     EXPECT_EQ(cache(AGENT_CACHE_USE_SCAN_PERFORMED), 2);
-    const std::string calls = scannerCalls();
-    const size_t setup = calls.find("ubeuse"), snapshot = calls.find("ubeuse", setup + 1),
-                 report = calls.find("ubeuse", snapshot + 1);
-    ASSERT_NE(report, std::string::npos) << calls;
-    EXPECT_EQ(calls.find("ubeuse", report + 1), std::string::npos) << calls;
+    // One line per run: "ubeuse <mode> ...".
+    EXPECT_EQ(modes(scannerCalls()), (std::vector<std::string>{"setup", "snapshot", "report"}));
     // The report again: no set-up, no snapshot.
     EXPECT_EQ(zorSystemUseReportCommand(nullptr, nullptr), CMD_RESULT_DONE);
-    const std::string again = scannerCalls();
-    EXPECT_NE(again.find("ubeuse"), std::string::npos);
-    EXPECT_EQ(again.find("ubeuse", again.find("ubeuse") + 1), std::string::npos) << again;
+    EXPECT_EQ(modes(scannerCalls()), (std::vector<std::string>{"report"}));
 }
 
 TEST_F(CommandBodies, UsageWithoutSignaturesDeschedulesItself) {
