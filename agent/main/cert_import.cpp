@@ -205,6 +205,7 @@ void setImportKeystoreSteps(const ImportKeystoreSteps* replacement) {
 int importCertificate(char* parms, int count) {
     if (parms == nullptr || count < 1) return 1;
     Password password;
+    if (count >= 2) takeGivenPassword(parms, password);
     char libDir[ZOR_DIR_SIZE];
     if (getHVTLibDir(brelokDir, libDir, sizeof libDir) != 0) {
         ZOR_ERROR(ZOR_COMP_AGENT_CLI, "Couldn't retrieve Brelok installation directory");
@@ -214,9 +215,7 @@ int importCertificate(char* parms, int count) {
         ZOR_ERROR(ZOR_COMP_AGENT_CLI, "Couldn't put environment variable %s", kLibraryPathVariable);
         return 1;
     }
-    if (count >= 2) {
-        takeGivenPassword(parms, password);
-    } else if (!readPasswordLine(STDIN_FILENO, password.text, sizeof password.text)) {
+    if (count < 2 && !readPasswordLine(STDIN_FILENO, password.text, sizeof password.text)) {
         ZOR_ERROR(ZOR_COMP_AGENT_CLI, "No password could be read");
         return 1;
     }
@@ -239,8 +238,8 @@ int importCertificate(char* parms, int count) {
     readEnd.reset();
 
     const std::string program = std::string(baseDir) + "/" + ZOR_AGENT_NAME;
-    char option[] = "-innerimpcert";
-    char* const argv[] = {const_cast<char*>(program.c_str()), option, parms, nullptr};
+    std::string option = ZOR_INNER_IMPCERT_OPTION;
+    char* const argv[] = {const_cast<char*>(program.c_str()), option.data(), parms, nullptr};
     ZOR_TRACE_MIN(ZOR_COMP_AGENT_CLI, "Calling execvp...");
     explicit_bzero(password.text, sizeof password.text);
     ::execv(program.c_str(), argv);

@@ -33,8 +33,10 @@ inline constexpr int ZOR_COMM_NOTHING_NEW = ZOR_COMM_PING_NOT_NEEDED;
 
 // ---- Scanner files ----
 
-// File types (ZorFileType, agent/net/services.h): 0-4 the configurations
-// of scan types 0-4, 5 a catalogue.
+// The file types are those of the name tables (ZorFileType,
+// agent/net/services.h): 0-4 the configurations of scan types 0-4, 5 a
+// catalogue.
+
 // Buffers of names and paths of scanner files.
 inline constexpr size_t ZOR_SCANNER_NAME_SIZE = 1024;
 // The extensions a local source directory is searched for, in this order.

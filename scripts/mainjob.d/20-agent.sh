@@ -22,21 +22,13 @@ done
 base="$sandbox/opt/qam"
 data="$sandbox/var/qam/data"
 common="$sandbox/var/zelvan/common"
-store="$sandbox/server-store"
-files="$sandbox/server-files"
-rm -rf "$data" "$store" "$files" "$common" "$sandbox/server".*
+work="$sandbox/road"
+store="$work/server-store"
+files="$work/server-files"
+rm -rf "$data" "$work" "$common"
 mkdir -p "$base/nls/C" "$data/scanner_default" "$store" "$files" "$common" "$sandbox/tmp/varq"
-
-show() { sed 's/^/    /'; }
-agent() {
-  echo
-  echo "\$ qamagent $*"
-  local rc=0
-  "$qamagent" "$@" > "$sandbox/out.txt" 2>&1 || rc=$?
-  show < "$sandbox/out.txt"
-  echo "  exit code: $rc"
-  rm -f "$sandbox/out.txt"
-}
+# shellcheck source=agent_common.bash
+source "$(dirname "$0")/agent_common.bash"
 
 # 1. The scanner component, as the deployment tool installs it.
 echo "\$ ubesetup i 7713-K52 -s ube.qpk"
@@ -52,25 +44,11 @@ echo "  scanner_default: $(cd "$data/scanner_default" && ls | tr '\n' ' ')"
 mkdir -p "$files/Solaris"
 printf '<SoftwareScanConfig version="1.0"/>\n' > "$files/qam_local_sw_config_1.0.xml"
 printf 'Solaris catalogue 1.0\n' > "$files/Solaris/catalog_1.0.zip"
-/usr/bin/python3 "$top/standins/server/qamserver.py" --plain 0 --control 0 --store "$store" --files "$files" \
-  > "$sandbox/server.ports" 2> "$sandbox/server.log" &
-server_pid=$!
-daemon_started=0
-cleanup() {
-  if [ "$daemon_started" = 1 ]; then "$qamagent" -e > /dev/null 2>&1 || true; fi
-  kill "$server_pid" 2> /dev/null || true
-  wait "$server_pid" 2> /dev/null || true
-}
-trap cleanup EXIT
-for _ in $(seq 100); do [ -s "$sandbox/server.ports" ] && break; sleep 0.1; done
-port_of() { /usr/bin/python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$sandbox/server.ports" "$1"; }
+start_server --plain 0 --control 0 --store "$store" --files "$files"
 plain=$(port_of plain)
-control=$(port_of control)
 echo
 echo "stand-in server: plain port $plain, control port $control"
-# The server's record as JSON; a bounded wait for n requests of a service.
-requests() { curl -s "http://127.0.0.1:$control/requests"; }
-scenario() { curl -s -X PUT --data-binary "$1" "http://127.0.0.1:$control/scenario" > /dev/null; }
+# A bounded wait for n requests of a service.
 wait_for() {
   local service=$1 count=$2 seconds=$3
   for _ in $(seq $((seconds * 4))); do
@@ -84,43 +62,8 @@ wait_for() {
 }
 
 # 3. The agent's configuration, its logging properties and its catalogue.
-cat > "$sandbox/etc/qamagent.ini" <<EOF
-agent_version = 7.2.2.27
-agentid = 4611686018427387905
-scan_group = DEFAULT
-organization = Example Org
-trace_size = 1048576
-trace_level = MIN
-trace_files = 6
-msglog_size = 1048576
-msglog_files = 6
-zelvan_common_dir = $common
-agent_base_dir = $base/
-agent_base_data_dir = $data/
-agent_temp_dir = $sandbox/tmp/varq
-dsd_enabled = n
-server = 127.0.0.1
-port = $plain
-path = /message/agentmanager
-use_proxy = n
-proxy = none
-proxy_port = 3128
-secure_port = $((plain + 1))
-client_auth_secure_port = $((plain + 2))
-security_level = 0
-fips_enabled = n
-EOF
-chmod 0600 "$sandbox/etc/qamagent.ini"
-if [ ! -e "$sandbox/etc/qamlog.properties" ]; then
-  mkdir -p "$base/utilities/default"
-  install -m 0644 "$top/agent/install/utilities/default/qamlog.properties" "$base/utilities/default/qamlog.properties"
-  ln -sfn "$base/utilities/default/qamlog.properties" "$sandbox/etc/qamlog.properties"
-fi
-install -m 0644 "$build/agent/nls/C/qamagt.cat" "$base/nls/C/qamagt.cat"
-# The toolkit's libraries, as the deployment tool installs the toolkit
-# package: the daemon's crypto context (the hardware scan's digests) loads them.
-mkdir -p "$base/brelok"
-cp -R "$build/brelok/." "$base/brelok/"
+write_config 4611686018427387905 0 "$plain" $((plain + 1)) $((plain + 2))
+install_agent_files
 echo "etc/qamagent.ini: security level 0, server 127.0.0.1:$plain"
 
 # 4. The daemon: its start-up hardware scan, the plug-in, the upload.

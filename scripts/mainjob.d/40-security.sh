@@ -15,10 +15,9 @@ sandbox=$(cd "${2:?usage: 40-security.sh BUILD_DIR SANDBOX}" && pwd)
 export QAM_ROOT="$sandbox"
 qamagent_built="$build/agent/qamagent"
 ubesetup="$build/ubesetup/ubesetup"
-toolkit="$build/brelok"
 signing_key="$build/signing/qam_sign_key.pem"
 for f in "$qamagent_built" "$ubesetup" "$build/standins/ube/ube.qpk" "$build/agent/nls/C/qamagt.cat" \
-         "$toolkit/lib/libhvt7ssl.so" "$toolkit/lib/libhvt7yrms.so" "$signing_key"; do
+         "$build/brelok/lib/libhvt7ssl.so" "$build/brelok/lib/libhvt7yrms.so" "$signing_key"; do
   [ -e "$f" ] || { echo "missing $f (build first)"; exit 1; }
 done
 
@@ -33,34 +32,19 @@ rm -rf "$data" "$common" "$temp" "$work"
 mkdir -p "$base/nls/C" "$data/keydb" "$common" "$files" "$store"
 chmod 0700 "$data" "$data/keydb"
 
-show() { sed 's/^/    /'; }
-agent() {
-  echo
-  echo "\$ qamagent $*"
-  local rc=0
-  "$qamagent" "$@" > "$work/out.txt" 2>&1 || rc=$?
-  show < "$work/out.txt"
-  echo "  exit code: $rc"
-}
+# shellcheck source=agent_common.bash
+source "$(dirname "$0")/agent_common.bash"
 
-# 1. What the installation leaves: the program, the scanner component, the toolkit (the
-# stand-in over OpenSSL), the catalogue, the logging properties, and the CA
-# certificate dropped beside the key database.
+# 1. What the installation leaves: the program, the scanner component, the
+# toolkit (the stand-in over OpenSSL), the catalogue, the logging properties,
+# and the CA certificate dropped beside the key database.
 if [ ! -f "$sandbox/etc/ube/ube.ini" ]; then
   "$ubesetup" i 7713-K52 -s "$build/standins/ube/ube.qpk" > /dev/null
 fi
-mkdir -p "$base/brelok/lib"
-install -m 0755 "$toolkit"/lib/*.so "$base/brelok/lib/"
-install -m 0755 "$toolkit/brelok_precheck" "$base/brelok/brelok_precheck"
-install -m 0644 "$build/agent/nls/C/qamagt.cat" "$base/nls/C/qamagt.cat"
+install_agent_files
 install -m 0755 "$qamagent_built" "$base/qamagent"
 # The agent is run as installed: "-impcert" re-executes the program of its base directory.
 qamagent="$base/qamagent"
-if [ ! -e "$sandbox/etc/qamlog.properties" ]; then
-  mkdir -p "$base/utilities/default"
-  install -m 0644 "$top/agent/install/utilities/default/qamlog.properties" "$base/utilities/default/qamlog.properties"
-  ln -sfn "$base/utilities/default/qamlog.properties" "$sandbox/etc/qamlog.properties"
-fi
 
 # 2. A CA, the server's certificate for 127.0.0.1 and the agent's client
 # certificate (OU "VARQ AGENT", CN the agent id, O the organisation) in a
@@ -95,26 +79,12 @@ install -m 0644 "$pki/ca.pem" "$data/keydb/cert.arm"
 echo "certificates: CA, server 127.0.0.1, agent client certificate CN=4242 in agent.kdb (openssl)"
 
 # 3. The stand-in server on its three listeners.
-/usr/bin/python3 "$top/standins/server/qamserver.py" --plain 0 --tls 0 --tls-client-auth 0 --control 0 \
-  --cert "$pki/server.pem" --key "$pki/server.key" --ca "$pki/ca.pem" --files "$files" --store "$store" \
-  > "$work/server.ports" 2> "$work/server.log" &
-server_pid=$!
-daemon_started=0
-cleanup() {
-  if [ "$daemon_started" = 1 ]; then "$qamagent" -e > /dev/null 2>&1 || true; fi
-  kill "$server_pid" 2> /dev/null || true
-  wait "$server_pid" 2> /dev/null || true
-}
-trap cleanup EXIT
-for _ in $(seq 100); do [ -s "$work/server.ports" ] && break; sleep 0.1; done
-port_of() { /usr/bin/python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$work/server.ports" "$1"; }
+start_server --plain 0 --tls 0 --tls-client-auth 0 --control 0 --cert "$pki/server.pem" \
+  --key "$pki/server.key" --ca "$pki/ca.pem" --files "$files" --store "$store"
 plain=$(port_of plain)
 tls=$(port_of tls)
 client=$(port_of tls_client_auth)
-control=$(port_of control)
 echo "stand-in server: plain $plain, TLS $tls, TLS with client certificates $client"
-requests() { curl -s "http://127.0.0.1:$control/requests"; }
-scenario() { curl -s -X PUT --data-binary "$1" "http://127.0.0.1:$control/scenario" > /dev/null; }
 # The requests of the server's record since mark, one line each.
 mark=0
 received() {
@@ -150,33 +120,7 @@ agentid() { sed -n 's/^agentid = //p' "$sandbox/etc/qamagent.ini"; }
 
 # 4. The configuration: security level 1, agent id 0 (the certificate's id
 # is taken on its import).
-cat > "$sandbox/etc/qamagent.ini" <<EOF
-agent_version = 7.2.2.27
-agentid = 0
-scan_group = DEFAULT
-organization = Example Org
-trace_size = 1048576
-trace_level = MIN
-trace_files = 6
-msglog_size = 1048576
-msglog_files = 6
-zelvan_common_dir = $common
-agent_base_dir = $base/
-agent_base_data_dir = $data/
-agent_temp_dir = $temp
-dsd_enabled = n
-server = 127.0.0.1
-port = $plain
-path = /message/agentmanager
-use_proxy = n
-proxy = none
-proxy_port = 3128
-secure_port = $tls
-client_auth_secure_port = $client
-security_level = 1
-fips_enabled = n
-EOF
-chmod 0600 "$sandbox/etc/qamagent.ini"
+write_config 0 1 "$plain" "$tls" "$client"
 echo "etc/qamagent.ini: security level $(level), agent id $(agentid)"
 
 # 5. The daemon at level 1: its toolkit's prerequisites are checked, and it
