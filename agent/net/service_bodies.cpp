@@ -413,7 +413,9 @@ void setNullableString(const char* text, char* buffer, int size, char* present) 
     if (present != nullptr) *present = text != nullptr ? 1 : 0;
 }
 
-char* allocateAndSetNullableString(const char* text) { return text != nullptr ? strdup(text) : nullptr; }
+void allocateAndSetNullableString(const char* text, char** copy) {
+    if (copy != nullptr) *copy = text != nullptr ? strdup(text) : nullptr;
+}
 
 int appendToComponentsList(List* list, const CatalogComponent* component) {
     return list != nullptr && component != nullptr && append(list, component) == 0 ? 1 : 0;
@@ -431,8 +433,8 @@ int appendToModulesList(List* list, const CatalogSignature* signature) {
             return 0;
         }
     }
-    if (signature->extendedSignature != nullptr &&
-        (copy.extendedSignature = allocateAndSetNullableString(signature->extendedSignature)) == nullptr) {
+    allocateAndSetNullableString(signature->extendedSignature, &copy.extendedSignature);
+    if (signature->extendedSignature != nullptr && copy.extendedSignature == nullptr) {
         freeCatalogSignature(&copy);
         return 0;
     }

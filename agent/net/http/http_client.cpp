@@ -78,6 +78,9 @@ int replyRead(void* handle, void* buffer, int length, int /*flag*/) {
     return n;
 }
 
+// The host as an authority holds it: an IPv6 literal in brackets, so that
+// the port that follows stays apart from the address (tunnel target and
+// absolute request target alike).
 std::string bracketedHost(const char* host) {
     return isIpv6Literal(host) == 1 ? "[" + std::string(host) + "]" : std::string(host);
 }

@@ -62,7 +62,10 @@ protected:
         return initHttpCommunication(&s, result);
     }
     // The listener the last request reached.
+    // The server records a refused handshake in its own thread, possibly
+    // after the client has seen the failure: wait until it is there.
     std::string lastListener() {
+        server->waitForRequests(1);
         auto requests = server->requests();
         return requests.empty() ? "" : requests.back().listener;
     }
