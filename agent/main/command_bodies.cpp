@@ -122,11 +122,15 @@ int zorSystemFullHWScanCommand(CommandRequest*, void*) {
 }
 
 int zorAgentResetCacheCommand(CommandRequest*, void*) {
-    std::string command = std::string("\"") + baseDir + "/" + ZOR_AGENT_NAME + "\" " + ZOR_RESET_CACHE_OPTION;
-    if (command.size() >= ZOR_RESET_CACHE_COMMAND_SIZE) command.resize(ZOR_RESET_CACHE_COMMAND_SIZE - 1);
+    const std::string program = std::string(baseDir) + "/" + ZOR_AGENT_NAME;
+    std::string command;
+    // A cut program path would start another file than the agent: nothing
+    // is started then.
+    const bool whole = zor_quoted_command(program, ZOR_RESET_CACHE_OPTION, ZOR_RESET_CACHE_COMMAND_SIZE, command);
+    if (!whole) command = program;
     ZOR_TRACE_MIN(ZOR_COMP_SERVICES, "zorAgentResetCacheCommand - cache needs to be reset -- invoking command '%s'",
                   command.c_str());
-    if (zor_system(0, command.c_str(), nullptr, ZOR_DETACH_PROCESS | ZOR_SPLIT_ARGS, nullptr) != 1)
+    if (!whole || zor_system(0, command.c_str(), nullptr, ZOR_DETACH_PROCESS | ZOR_SPLIT_ARGS, nullptr) != 1)
         ZOR_ERROR(ZOR_COMP_SERVICES, "zorAgentResetCacheCommand - Error launching %s - Command failed.",
                   command.c_str());
     ZOR_TRACE_MIN(ZOR_COMP_SERVICES, "zorAgentResetCacheCommand - all recovery has been done, updating agent status");

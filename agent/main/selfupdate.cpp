@@ -173,8 +173,16 @@ int installNewAgent(ServerEndpoint& endpoint, const SelfUpdateReply& reply) {
     if (!prepareTempDir() || !writeScript(reply)) return failed(0);
 
     const std::string installer = std::string(tempDir) + "/" + ZOR_SELFUPDATE_INSTALLER;
-    char command[ZOR_SELFUPDATE_COMMAND_SIZE];
-    std::snprintf(command, sizeof command, "\"%s\" %s", installer.c_str(), reply.installArgs);
+    // A command line that cut the installer's path would start whatever file
+    // the shorter path names (the server's script, say) in place of the
+    // verified installer.
+    std::string commandLine;
+    if (!zor_quoted_command(installer, reply.installArgs, ZOR_SELFUPDATE_COMMAND_SIZE, commandLine)) {
+        ZOR_ERROR(ZOR_COMP_SERVICES, "SelfUpdate - the installer path %s does not fit its command line",
+                  installer.c_str());
+        return failed(0);
+    }
+    const char* command = commandLine.c_str();
 
     VerifiedFile verified;
     for (auto* name = static_cast<char*>(getNext(reply.files, nullptr)); name != nullptr;

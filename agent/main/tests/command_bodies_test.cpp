@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -166,6 +167,20 @@ TEST_F(CommandBodies, ResetCacheAlwaysDeschedulesItself) {
     const std::string ids = got.substr(std::string("-resetcache ").size());
     EXPECT_EQ(ids.substr(0, ids.find(' ')), ids.substr(ids.find(' ') + 1, ids.find('\n') - ids.find(' ') - 1))
         << "its own session";
+
+    // A base directory so long that the cut command line would name the file
+    // "qam" beside the agent: nothing is started.
+    ::unlink(record.c_str());
+    const std::string longBase = qamtest::pathOfLength(sandbox->root().path(), ZOR_RESET_CACHE_COMMAND_SIZE - 6);
+    ASSERT_LT(longBase.size(), sizeof baseDir);
+    ASSERT_EQ(qamtest::run({"/bin/mkdir", "-p", longBase}).exitCode, 0);
+    qamtest::writeFile(longBase + "/qam", "#!/bin/sh\necho cut > '" + record + "'\n", 0755);
+    std::snprintf(baseDir, sizeof baseDir, "%s", longBase.c_str());
+    EXPECT_EQ(zorAgentResetCacheCommand(nullptr, nullptr), CMD_RESULT_DONE_ONCE);
+    ::usleep(300000);
+    EXPECT_FALSE(qamtest::exists(record));
+    EXPECT_NE(trace().find("zorAgentResetCacheCommand - Error launching " + longBase + "/qamagent - Command failed."),
+              std::string::npos);
 }
 
 TEST_F(CommandBodies, UploadPreparationCopiesAFreshTree) {

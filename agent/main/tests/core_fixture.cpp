@@ -24,6 +24,15 @@ void setGlobal(char* global, const std::string& value) { std::snprintf(global, Z
 
 }  // namespace
 
+std::string pathOfLength(const std::string& base, size_t length) {
+    std::string path = base;
+    while (path.size() + 1 < length) {
+        const size_t left = length - path.size() - 1;
+        path += "/" + std::string(left > 200 && left - 200 > 1 ? 200 : left, 'd');
+    }
+    return path;
+}
+
 void AgentCoreTest::SetUp() {
     sandbox = std::make_unique<AgentSandbox>(sandboxOptions);
     files = sandbox->root().tree().mkdirs("srv", 0700);

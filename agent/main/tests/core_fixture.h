@@ -18,6 +18,10 @@
 
 namespace qamtest {
 
+// A path of exactly length characters below base, in components short
+// enough for any file system (not made here).
+std::string pathOfLength(const std::string& base, size_t length);
+
 class AgentCoreTest : public ::testing::Test {
 protected:
     void SetUp() override;

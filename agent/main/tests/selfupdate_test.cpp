@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <string>
@@ -149,6 +150,25 @@ TEST_F(SelfUpdate, UncheckedCodeIsNeverStarted) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(qamtest::exists(record));
+}
+
+// A temporary directory so long that the command line cut to its limit
+// would name the server's script "inst" in place of the verified installer:
+// nothing is started.
+TEST_F(SelfUpdate, InstallerPathThatTheCommandLineWouldCut) {
+    const std::string longTemp = qamtest::pathOfLength(sandbox->root().path(), ZOR_SELFUPDATE_COMMAND_SIZE - 7);
+    ASSERT_LT(longTemp.size(), sizeof tempDir);
+    std::snprintf(tempDir, sizeof tempDir, "%s", longTemp.c_str());
+    serve("installagent", installerText(), true);
+    const std::string script = "#!/bin/sh\\necho script ran > '" + record + "'\\n";
+    server->setScenario(R"({"default": {"selfupdate": {"install_args": "-x", "files": ["installagent"], )"
+                        R"("script_name": "inst", "script_text": ")" + script + R"("}}})");
+    EXPECT_EQ(run(), CMD_RESULT_RETRY);
+    EXPECT_TRUE(flagSet());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(qamtest::exists(record));
+    EXPECT_NE(trace().find("SelfUpdate - the installer path " + temp("installagent") + " does not fit"),
+              std::string::npos);
 }
 
 // The temporary directory must be the agent user's own and closed.
