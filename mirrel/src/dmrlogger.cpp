@@ -109,7 +109,7 @@ void DmrBasicLoggerFCfgChange(DmrObject* object, const char* property) {
                   va_list args) {                                                                              \
         lockedMessage(logger, LEVEL, catalog, set, key, defaultText, args);                                    \
     }                                                                                                          \
-    void NAME(DmrObject* logger, const char* catalog, int set, int key, const char* defaultText, ...) {        \
+    void(NAME)(DmrObject* logger, const char* catalog, int set, int key, const char* defaultText, ...) {      \
         if (DmrIsLoggable(logger, LEVEL) == 0) return;                                                         \
         va_list args;                                                                                          \
         va_start(args, defaultText);                                                                           \
@@ -122,7 +122,7 @@ void DmrBasicLoggerFCfgChange(DmrObject* object, const char* property) {
                   va_list args) {                                                                              \
         lockedTrace(logger, LEVEL, file, function, line, format, args);                                        \
     }                                                                                                          \
-    void NAME(DmrObject* logger, const char* file, const char* function, int line, const char* format, ...) { \
+    void(NAME)(DmrObject* logger, const char* file, const char* function, int line, const char* format, ...) { \
         if (DmrIsLoggable(logger, LEVEL) == 0) return;                                                         \
         va_list args;                                                                                          \
         va_start(args, format);                                                                                \
@@ -146,7 +146,7 @@ void DmrLogTextVA(DmrObject* logger, const char* format, va_list args) {
     lockedTrace(logger, DMR_LEVEL_NONE, nullptr, nullptr, 0, format, args);
 }
 
-void DmrLogText(DmrObject* logger, const char* format, ...) {
+void(DmrLogText)(DmrObject* logger, const char* format, ...) {
     if (DmrIsLoggable(logger, DMR_LEVEL_NONE) == 0) return;
     va_list args;
     va_start(args, format);
