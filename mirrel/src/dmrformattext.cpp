@@ -16,16 +16,8 @@
 
 namespace {
 
-// Appends n bytes, straight into the room the buffer already has; the
-// buffer's own growth rules otherwise. A record is built from many short
-// pieces, so the pieces that fit skip the general path.
+// Appends n bytes (the buffer's own rules; n above INT_MAX fails).
 int appendBytes(CxStringBuff* buff, const char* bytes, size_t n) {
-    if (buff->data != nullptr && n < static_cast<size_t>(buff->capacity - buff->length)) {
-        std::memcpy(buff->data + buff->length, bytes, n);
-        buff->length += static_cast<int>(n);
-        buff->data[buff->length] = '\0';
-        return 1;
-    }
     return n <= static_cast<size_t>(INT_MAX) && cxStringBuffAppendBytes(buff, bytes, static_cast<int>(n));
 }
 
