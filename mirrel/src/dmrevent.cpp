@@ -55,6 +55,40 @@ DmrParm readValue(int tag, va_list* args) {
     return parm;
 }
 
+// The text kept by dmrKeepBoundEventMsg, with what it was made from.
+struct BoundText {
+    const DmrEvent* event = nullptr;
+    DmrBindOp bind = nullptr;
+    const DmrI18Msg* message = nullptr;
+    DmrI18Msg made{};  // the message's fields when it was bound
+    int32_t parmCount = 0;
+    char* text = nullptr;
+};
+thread_local BoundText kept;
+
+int32_t parmCount(const DmrI18Msg* message) { return message->parms != nullptr ? message->parms->count : 0; }
+
+void forgetBound() {
+    KubMemoryFree(kept.text);
+    kept = BoundText{};
+}
+
+// The kept text when it is what bind would make of the event's message now.
+char* takeBound(const DmrEvent* event, DmrBindOp bind) {
+    if (kept.text == nullptr || kept.event != event || kept.bind != bind || kept.message != event->message) {
+        return nullptr;
+    }
+    const DmrI18Msg& m = *event->message;
+    const DmrI18Msg& was = kept.made;
+    if (m.catalog != was.catalog || m.set != was.set || m.key != was.key || m.defaultText != was.defaultText ||
+        m.parms != was.parms || m.locale != was.locale || parmCount(&m) != kept.parmCount) {
+        return nullptr;
+    }
+    char* text = kept.text;
+    kept = BoundText{};
+    return text;
+}
+
 void addParm(DmrEvent* event, const DmrParm& parm) {
     DmrParmList* list = dmrGetI18MsgParmList(event->message);
     if (list == nullptr) return;
@@ -115,6 +149,7 @@ DmrEvent* DmrVaAllocEvent(int level, const char* catalog, int set, int key, cons
 
 void DmrFreeEvent(DmrEvent* event) {
     if (event == nullptr) return;
+    if (kept.event == event) forgetBound();
     dmrIntlFreeI18Msg(event->message);
     dmrIntlFreeStringToStringMap(event->props);
     KubMemoryFree(event->messageId);
@@ -127,7 +162,24 @@ int DmrGetEventLevel(DmrEvent* event) { return event != nullptr ? event->level :
 char* DmrBindEventMsg(DmrEvent* event, DmrBindOp bind) {
     if (event == nullptr || bind == nullptr) return nullptr;
     if (event->locale != nullptr) dmrSetI18MsgLocale(event->message, event->locale);
+    if (event->message != nullptr) {
+        if (char* text = takeBound(event, bind)) return text;
+    }
     return bind(event->message);
+}
+
+void dmrKeepBoundEventMsg(DmrEvent* event, DmrBindOp bind, char* text) {
+    forgetBound();
+    if (event == nullptr || event->message == nullptr || text == nullptr) {
+        KubMemoryFree(text);
+        return;
+    }
+    kept.event = event;
+    kept.bind = bind;
+    kept.message = event->message;
+    kept.made = *event->message;
+    kept.parmCount = parmCount(event->message);
+    kept.text = text;
 }
 
 char* DmrGetEventMessageId(DmrEvent* event) {

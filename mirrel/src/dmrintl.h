@@ -252,3 +252,9 @@ void DmrPDLoggerFLog(DmrObject* logger, DmrEvent* event);
 // Makes sure the event carries its message id: the id already set, or the one
 // at the start of the message as the formatter binds it, or "" when none.
 void dmrIntlCacheEventMessageId(DmrObject* formatter, DmrEvent* event);
+// Keeps text, what bind just made of the event's message (DmrBindEventMsg),
+// for the next DmrBindEventMsg of the event with the same bind function,
+// which then hands it out instead of binding again, as long as the message
+// still has the same texts, numbers, parameter count and locale. Takes the
+// text over; one text per thread, given up when the event is freed.
+void dmrKeepBoundEventMsg(DmrEvent* event, DmrBindOp bind, char* text);

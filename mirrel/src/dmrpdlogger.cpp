@@ -126,6 +126,7 @@ void dmrIntlCacheEventMessageId(DmrObject* formatter, DmrEvent* event) {
     }
     char* text = DmrBindEventMsg(event, bind);
     const CxRqsIDInfo info = CxParseRqsID(text);
-    KubMemoryFree(text);
     DmrSetEventMessageId(event, info.id);
+    // The formatter binds the message next.
+    dmrKeepBoundEventMsg(event, bind, text);
 }

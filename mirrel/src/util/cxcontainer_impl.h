@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <string_view>
@@ -368,18 +369,29 @@ struct Map {
         if (m->index != nullptr) return Index::find(m, key);
         int walked = 0;
         N* n = m->head;
-        for (; n != nullptr && KubStringCmp(n->key, key) != 0; n = n->next) ++walked;
+        // Keys are never NULL; most differ in their first byte.
+        for (; n != nullptr && (n->key[0] != key[0] || std::strcmp(n->key, key) != 0); n = n->next) ++walked;
         if (walked > kIndexAfter) Index::build(m);
         return n;
+    }
+    // A node is one block with its key behind it, and for a string map its
+    // first value behind the key: an event's properties are many small
+    // maps. A value put later in place of the first has a block of its own.
+    static constexpr bool kValueInBlock = std::is_same_v<P, StringElements>;
+    static char* keyInBlock(N* n) { return reinterpret_cast<char*>(n + 1); }
+    static bool valueInBlock(N* n, const Stored* value) {
+        if constexpr (kValueInBlock) {
+            return value != nullptr && value == keyInBlock(n) + std::strlen(keyInBlock(n)) + 1;
+        } else {
+            return false;
+        }
     }
     static void remNode(H* m, N* n) {
         if (m == nullptr || n == nullptr || n->owner != m) return;
         Index::removing(m, n);
         unlink(m, n);
-        char* key = n->key;
-        Stored* value = n->value;
+        Stored* value = valueInBlock(n, n->value) ? nullptr : n->value;
         KubMemoryFree(n);
-        KubMemoryFree(key);
         letGo<P>(value);
     }
     static void free(H* m) {
@@ -398,17 +410,24 @@ struct Map {
             if (!ok) return 0;
             Stored* old = existing->value;
             existing->value = taken;
-            letGo<P>(old);
+            if (!valueInBlock(existing, old)) letGo<P>(old);
             return 1;
         }
-        N* n = allocZeroed<N>();
+        const size_t keySize = std::strlen(key) + 1;
+        size_t valueSize = 0;
+        // At least one byte, so that no later value can sit where the first would.
+        if constexpr (kValueInBlock) valueSize = value != nullptr ? std::strlen(value) + 1 : 1;
+        N* n = static_cast<N*>(KubMemoryCalloc(1, sizeof(N) + keySize + valueSize));
         if (n == nullptr) return 0;
-        n->key = KubStringDup(key);
-        if (n->key != nullptr) n->value = takeIn<P>(value, &ok);
-        if (!ok) {
-            KubMemoryFree(n->key);
-            KubMemoryFree(n);
-            return 0;
+        n->key = static_cast<char*>(std::memcpy(keyInBlock(n), key, keySize));
+        if constexpr (kValueInBlock) {
+            if (value != nullptr) n->value = static_cast<char*>(std::memcpy(n->key + keySize, value, valueSize));
+        } else {
+            n->value = takeIn<P>(value, &ok);
+            if (!ok) {
+                KubMemoryFree(n);
+                return 0;
+            }
         }
         n->owner = m;
         linkTail(m, n);
