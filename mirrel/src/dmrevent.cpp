@@ -66,6 +66,9 @@ struct BoundText {
 };
 thread_local BoundText kept;
 
+// Every event is the first member of its store.
+DmrEventStore* storeOf(DmrEvent* event) { return reinterpret_cast<DmrEventStore*>(event); }
+
 int32_t parmCount(const DmrI18Msg* message) { return message->parms != nullptr ? message->parms->count : 0; }
 
 void forgetBound() {
@@ -99,14 +102,23 @@ void addParm(DmrEvent* event, const DmrParm& parm) {
 
 }  // namespace
 
-DmrEvent* DmrVaAllocEvent(int level, const char* catalog, int set, int key, const char* defaultText,
-                          va_list args) {
-    KubOwned<DmrEvent> made(static_cast<DmrEvent*>(KubMemoryCalloc(1, sizeof(DmrEvent))));
-    if (made == nullptr) return nullptr;
-    made->time = CxSystemGetTimestamp();
-    made->message = dmrIntlAllocI18Msg(catalog, set, key, defaultText);
-    if (made->message == nullptr) return nullptr;
-    DmrEvent* event = made.release();
+DmrEvent* dmrIntlInitEvent(DmrEventStore* store, int level, const char* catalog, int set, int key,
+                           const char* defaultText, va_list args) {
+    *store = DmrEventStore{};
+    DmrEvent* event = &store->event;
+    DmrI18Msg* message = &store->message;
+    message->catalog = KubStringDup(catalog);
+    message->defaultText = KubStringDup(defaultText);
+    if ((catalog != nullptr && message->catalog == nullptr) ||
+        (defaultText != nullptr && message->defaultText == nullptr)) {
+        KubMemoryFree(message->catalog);
+        KubMemoryFree(message->defaultText);
+        return nullptr;
+    }
+    message->set = set;
+    message->key = key;
+    event->message = message;
+    event->time = CxSystemGetTimestamp();
     event->level = level;
     event->isMessage = catalog != nullptr ? 1 : 0;
 
@@ -147,13 +159,38 @@ DmrEvent* DmrVaAllocEvent(int level, const char* catalog, int set, int key, cons
     return event;
 }
 
-void DmrFreeEvent(DmrEvent* event) {
+void dmrIntlEndEvent(DmrEvent* event) {
     if (event == nullptr) return;
     if (kept.event == event) forgetBound();
-    dmrIntlFreeI18Msg(event->message);
-    dmrIntlFreeStringToStringMap(event->props);
+    DmrEventStore* store = storeOf(event);
+    if (event->message == &store->message) {
+        dmrIntlFreeParmList(store->message.parms);
+        KubMemoryFree(store->message.catalog);
+        KubMemoryFree(store->message.defaultText);
+    } else {
+        dmrIntlFreeI18Msg(event->message);
+    }
+    if (event->props == &store->props) {
+        dmrIntlEmptyStringToStringMap(event->props);
+    } else {
+        dmrIntlFreeStringToStringMap(event->props);
+    }
     KubMemoryFree(event->messageId);
-    KubMemoryFree(event);
+}
+
+DmrEvent* DmrVaAllocEvent(int level, const char* catalog, int set, int key, const char* defaultText,
+                          va_list args) {
+    auto* store = static_cast<DmrEventStore*>(KubMemoryMalloc(sizeof(DmrEventStore)));
+    if (store == nullptr) return nullptr;
+    DmrEvent* event = dmrIntlInitEvent(store, level, catalog, set, key, defaultText, args);
+    if (event == nullptr) KubMemoryFree(store);
+    return event;
+}
+
+void DmrFreeEvent(DmrEvent* event) {
+    if (event == nullptr) return;
+    dmrIntlEndEvent(event);
+    KubMemoryFree(storeOf(event));
 }
 
 int64_t DmrGetEventTime(DmrEvent* event) { return event != nullptr ? event->time : 0; }
@@ -202,7 +239,7 @@ void dmrSetEventLocale(DmrEvent* event, pov_loc_t locale) {
 
 DmrStringToStringMap* dmrFetchEventPropMap(DmrEvent* event) {
     if (event == nullptr) return nullptr;
-    if (event->props == nullptr) event->props = dmrIntlAllocStringToStringMap();
+    if (event->props == nullptr) event->props = &storeOf(event)->props;
     return event->props;
 }
 

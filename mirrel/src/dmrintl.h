@@ -214,6 +214,19 @@ char* dmrI18StrUTF8To37(const char* text);
 pov_loc_t dmrGetEventLocale(DmrEvent* event);
 void dmrSetEventLocale(DmrEvent* event, pov_loc_t locale);
 DmrStringToStringMap* dmrFetchEventPropMap(DmrEvent* event);
+// Every event lives in one of these, with room for its message and property
+// map: a logging call keeps it on its stack, DmrVaAllocEvent on the heap.
+struct DmrEventStore {
+    DmrEvent event;
+    DmrI18Msg message;
+    DmrStringToStringMap props;
+};
+// Builds the event in store as DmrVaAllocEvent does; NULL when memory runs out
+// (store then holds nothing).
+DmrEvent* dmrIntlInitEvent(DmrEventStore* store, int level, const char* catalog, int set, int key,
+                           const char* defaultText, va_list args);
+// Frees what the event holds, as DmrFreeEvent does, but not its store.
+void dmrIntlEndEvent(DmrEvent* event);
 DmrParmList* dmrGetI18MsgParmList(DmrI18Msg* message);
 pov_loc_t dmrSetI18MsgLocale(DmrI18Msg* message, pov_loc_t locale);
 char* dmrParmToUTF8Str(const char* format, DmrParm* parm);

@@ -394,10 +394,14 @@ struct Map {
         KubMemoryFree(n);
         letGo<P>(value);
     }
-    static void free(H* m) {
+    // Removes every node; the header stays, empty.
+    static void clear(H* m) {
         if (m == nullptr) return;
         while (m->head != nullptr) remNode(m, m->head);
         Index::drop(m);
+    }
+    static void free(H* m) {
+        clear(m);
         KubMemoryFree(m);
     }
     static int put(H* m, const char* key, In value) {

@@ -22,6 +22,9 @@ void dmrIgnoreObjClass(DmrObjClass* objClass);          // does nothing
 
 DMR_CONTAINERS(DMR_INTL_GROUP, DMR_INTL_LIST, DMR_INTL_MAP)
 
+// Removes every entry of a string map; the map itself stays.
+void dmrIntlEmptyStringToStringMap(DmrStringToStringMap* map);
+
 // The nodes of a string group whose text begins with prefix, in the group's
 // order; through the group's index when it has one.
 std::vector<DmrStringGroupNode*> dmrIntlStringGroupWithPrefix(DmrStringGroup* group, const char* prefix);
