@@ -15,8 +15,10 @@ void* KubMemoryCalloc(size_t count, size_t size) {
     if (count == 0 || size == 0) return nullptr;
     if (count > kClearedByHand / size) return std::calloc(count, size);
     void* block = std::malloc(count * size);
-    if (block != nullptr) std::memset(block, 0, count * size);
-    return block;
+    if (block == nullptr) return nullptr;
+    // Keeps the compiler from turning the pair back into calloc.
+    asm volatile("" : : "r"(block) : "memory");
+    return std::memset(block, 0, count * size);
 }
 
 // A zero size must not reach realloc: glibc would free the block, and callers
