@@ -50,8 +50,6 @@ public:
         return true;
     }
     CxPrintfArg& arg(int index) { return args_->items[index]; }
-    void startItem(const char*) {}
-    bool itemDone() { return true; }
 
 private:
     CxPrintfFmtList* fmt_;
@@ -59,22 +57,39 @@ private:
 };
 
 // An array that keeps its first N elements on the stack and grows onto the
-// heap past them.
+// heap past them. The largest heap block a thread has used is kept for its
+// next long format: freeing and taking again a block that size each call
+// would give its pages back to the system and fault them in again.
 template <typename T, int64_t N>
 class LocalArray {
 public:
     LocalArray() = default;
     LocalArray(const LocalArray&) = delete;
     LocalArray& operator=(const LocalArray&) = delete;
+    ~LocalArray() {
+        Spare& spare = spareBlock();
+        if (heap_ != nullptr && capacity_ > spare.capacity) {
+            spare.block = std::move(heap_);
+            spare.capacity = capacity_;
+        }
+    }
 
     T* data() { return data_; }
     int64_t count() const { return count_; }
     // Grows to n elements, the new ones value-initialised.
     bool grow(int64_t n) {
         if (n > capacity_) {
-            const int64_t capacity = n > capacity_ * 2 ? n : capacity_ * 2;
-            std::unique_ptr<T[]> bigger(new (std::nothrow) T[static_cast<size_t>(capacity)]);
-            if (bigger == nullptr) return false;
+            int64_t capacity = n > capacity_ * 2 ? n : capacity_ * 2;
+            std::unique_ptr<T[]> bigger;
+            Spare& spare = spareBlock();
+            if (spare.block != nullptr && spare.capacity >= capacity) {
+                bigger = std::move(spare.block);
+                capacity = spare.capacity;
+                spare.capacity = 0;
+            } else {
+                bigger.reset(new (std::nothrow) T[static_cast<size_t>(capacity)]);
+                if (bigger == nullptr) return false;
+            }
             std::memcpy(bigger.get(), data_, static_cast<size_t>(count_) * sizeof(T));
             heap_ = std::move(bigger);
             data_ = heap_.get();
@@ -86,6 +101,15 @@ public:
     }
 
 private:
+    struct Spare {
+        std::unique_ptr<T[]> block;
+        int64_t capacity = 0;
+    };
+    static Spare& spareBlock() {
+        thread_local Spare spare;
+        return spare;
+    }
+
     T local_[N];
     std::unique_ptr<T[]> heap_;
     T* data_ = local_;
@@ -93,86 +117,27 @@ private:
     int64_t count_ = 0;
 };
 
-// Lists on the stack for the usual format (cxPrintfRun). A long format keeps
-// its first kItems items only, and where the next one begins: the rest is
-// parsed again while it is emitted, so that no format needs memory in
-// proportion to its length beyond its argument positions.
+// Lists on the stack for the usual format (cxPrintfRun); a long one grows
+// onto the heap, so that every item is parsed once.
 class LocalLists {
 public:
     static constexpr int64_t kItems = 24;
 
     int& nextArgIndex() { return nextArgIndex_; }
     void setPositional() {}
-    void startItem(const char* at) {
-        if (count_ == kItems && rest_ == nullptr) {
-            rest_ = at;
-            restArgIndex_ = nextArgIndex_;
-        }
-    }
-    CxPrintfItem* newItem() {
-        CxPrintfItem* item = count_ < kItems ? &items_[count_++] : &scratch_;
-        *item = CxPrintfItem{};
-        return item;
-    }
+    CxPrintfItem* newItem() { return items_.grow(items_.count() + 1) ? &items_.data()[items_.count() - 1] : nullptr; }
     bool cover(int index) { return index < args_.count() || args_.grow(index + 1); }
     CxPrintfArg& arg(int index) { return args_.data()[index]; }
-    bool itemDone() { return true; }
 
-    const CxPrintfItem* items() const { return items_; }
-    int64_t itemCount() const { return count_; }
+    const CxPrintfItem* items() { return items_.data(); }
+    int64_t itemCount() const { return items_.count(); }
     CxPrintfArg* args() { return args_.data(); }
     int64_t argCount() const { return args_.count(); }
-    // Where the items not kept begin (NULL: all are kept), and the next
-    // sequential argument there.
-    const char* rest() const { return rest_; }
-    int restArgIndex() const { return restArgIndex_; }
 
 private:
     int nextArgIndex_ = 0;
-    CxPrintfItem items_[kItems];
-    CxPrintfItem scratch_;
-    int64_t count_ = 0;
-    const char* rest_ = nullptr;
-    int restArgIndex_ = 0;
+    LocalArray<CxPrintfItem, kItems> items_;
     LocalArray<CxPrintfArg, 16> args_;
-};
-
-// Parses the rest of a checked format again and emits each item as it is
-// made; the argument types are settled and left alone.
-class ReplayLists {
-public:
-    ReplayLists(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfArg* args, int64_t argCount, int nextArgIndex)
-        : codeSet_(codeSet), buff_(buff), args_(args), argCount_(argCount), nextArgIndex_(nextArgIndex) {}
-
-    int& nextArgIndex() { return nextArgIndex_; }
-    void setPositional() {}
-    void startItem(const char*) {}
-    CxPrintfItem* newItem() {
-        item_ = CxPrintfItem{};
-        return &item_;
-    }
-    bool cover(int) { return true; }
-    CxPrintfArg& arg(int) { return ignored_; }
-    // Emits the item just parsed; false stops the walk when emitting fails.
-    bool itemDone() {
-        char error = 0;
-        appended_ += cxPrintfEmitItems(codeSet_, buff_, &item_, 1, args_, argCount_, &error);
-        failed_ = error != 0;
-        return !failed_;
-    }
-    int appended() const { return appended_; }
-    bool failed() const { return failed_; }
-
-private:
-    pov_cs_t* codeSet_;
-    CxStringBuff* buff_;
-    const CxPrintfArg* args_;
-    int64_t argCount_;
-    int nextArgIndex_;
-    CxPrintfItem item_{};
-    CxPrintfArg ignored_{};
-    int appended_ = 0;
-    bool failed_ = false;
 };
 
 // Reads a decimal number that starts with 1-9; the value saturates at
@@ -428,7 +393,6 @@ template <class Lists>
 char parseFormat(const char* format, Lists& lists) {
     const char* p = format;
     while (*p != '\0') {
-        lists.startItem(p);
         bool ok;
         if (*p != '%') {
             ok = cxPrintfParsePlaintext(&p, lists);
@@ -440,7 +404,6 @@ char parseFormat(const char* format, Lists& lists) {
             ok = cxPrintfParseConversion(&p, lists);
         }
         if (!ok) return 1;
-        if (!lists.itemDone()) return 0;
     }
     return 0;
 }
@@ -475,13 +438,7 @@ int cxPrintfRun(pov_cs_t* codeSet, CxStringBuff* buff, const char* format, CxPri
     if (*error == 0 && !fill(context, lists.args(), lists.argCount())) *error = 1;
     if (*error == 0 && buff == nullptr) *error = 1;
     if (*error != 0) return 0;
-    int appended =
-        cxPrintfEmitItems(codeSet, buff, lists.items(), lists.itemCount(), lists.args(), lists.argCount(), error);
-    if (*error != 0 || lists.rest() == nullptr) return appended;
-    ReplayLists replay(codeSet, buff, lists.args(), lists.argCount(), lists.restArgIndex());
-    parseFormat(lists.rest(), replay);
-    if (replay.failed()) *error = 1;
-    return appended + replay.appended();
+    return cxPrintfEmitItems(codeSet, buff, lists.items(), lists.itemCount(), lists.args(), lists.argCount(), error);
 }
 
 // Frees both lists' arrays.
