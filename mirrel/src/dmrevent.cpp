@@ -93,6 +93,8 @@ char* takeBound(const DmrEvent* event, DmrBindOp bind) {
 }
 
 void addParm(DmrEvent* event, const DmrParm& parm) {
+    DmrEventStore* store = storeOf(event);
+    if (event->message == &store->message && store->message.parms == nullptr) store->message.parms = &store->parms;
     DmrParmList* list = dmrGetI18MsgParmList(event->message);
     if (list == nullptr) return;
     // A NULL text is kept as a parameter too, so that those behind it keep
@@ -164,7 +166,11 @@ void dmrIntlEndEvent(DmrEvent* event) {
     if (kept.event == event) forgetBound();
     DmrEventStore* store = storeOf(event);
     if (event->message == &store->message) {
-        dmrIntlFreeParmList(store->message.parms);
+        if (store->message.parms == &store->parms) {
+            dmrIntlEmptyParmList(&store->parms);
+        } else {
+            dmrIntlFreeParmList(store->message.parms);
+        }
         KubMemoryFree(store->message.catalog);
         KubMemoryFree(store->message.defaultText);
     } else {

@@ -214,11 +214,13 @@ char* dmrI18StrUTF8To37(const char* text);
 pov_loc_t dmrGetEventLocale(DmrEvent* event);
 void dmrSetEventLocale(DmrEvent* event, pov_loc_t locale);
 DmrStringToStringMap* dmrFetchEventPropMap(DmrEvent* event);
-// Every event lives in one of these, with room for its message and property
-// map: a logging call keeps it on its stack, DmrVaAllocEvent on the heap.
+// Every event lives in one of these, with room for its message, the
+// message's parameter list and the property map: a logging call keeps it on
+// its stack, DmrVaAllocEvent on the heap.
 struct DmrEventStore {
     DmrEvent event;
     DmrI18Msg message;
+    DmrParmList parms;
     DmrStringToStringMap props;
 };
 // Builds the event in store as DmrVaAllocEvent does; NULL when memory runs out

@@ -311,9 +311,13 @@ struct List : Sequence<H, N, P> {
         S::remove(l, n);
         --l->count;
     }
-    static void free(H* l) {
+    // Removes every node; the header stays, empty.
+    static void clear(H* l) {
         if (l == nullptr) return;
         while (l->head != nullptr) remLink(l, l->head);
+    }
+    static void free(H* l) {
+        clear(l);
         KubMemoryFree(l);
     }
     static int appendCopy(H* l, In e) {

@@ -22,8 +22,10 @@ void dmrIgnoreObjClass(DmrObjClass* objClass);          // does nothing
 
 DMR_CONTAINERS(DMR_INTL_GROUP, DMR_INTL_LIST, DMR_INTL_MAP)
 
-// Removes every entry of a string map; the map itself stays.
+// Remove every entry of a string map or parameter list; the container
+// itself stays.
 void dmrIntlEmptyStringToStringMap(DmrStringToStringMap* map);
+void dmrIntlEmptyParmList(DmrParmList* list);
 
 // The nodes of a string group whose text begins with prefix, in the group's
 // order; through the group's index when it has one.
