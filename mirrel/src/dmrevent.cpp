@@ -106,7 +106,12 @@ void addParm(DmrEvent* event, const DmrParm& parm) {
 
 DmrEvent* dmrIntlInitEvent(DmrEventStore* store, int level, const char* catalog, int set, int key,
                            const char* defaultText, va_list args) {
-    *store = DmrEventStore{};
+    // The room is not cleared: each node taken from it is.
+    store->event = DmrEvent{};
+    store->message = DmrI18Msg{};
+    store->parms = DmrParmList{};
+    store->props = DmrStringToStringMap{};
+    store->arena = DmrContainerArena{};
     DmrEvent* event = &store->event;
     DmrI18Msg* message = &store->message;
     message->catalog = KubStringDup(catalog);
@@ -245,7 +250,12 @@ void dmrSetEventLocale(DmrEvent* event, pov_loc_t locale) {
 
 DmrStringToStringMap* dmrFetchEventPropMap(DmrEvent* event) {
     if (event == nullptr) return nullptr;
-    if (event->props == nullptr) event->props = &storeOf(event)->props;
+    if (event->props == nullptr) {
+        DmrEventStore* store = storeOf(event);
+        store->arena = DmrContainerArena{store->room, store->room, store->room + sizeof store->room};
+        store->props.arena = &store->arena;
+        event->props = &store->props;
+    }
     return event->props;
 }
 

@@ -222,6 +222,9 @@ struct DmrEventStore {
     DmrI18Msg message;
     DmrParmList parms;
     DmrStringToStringMap props;
+    // Room for the properties' nodes: those of a trace record fit.
+    DmrContainerArena arena;
+    alignas(16) char room[1536];
 };
 // Builds the event in store as DmrVaAllocEvent does; NULL when memory runs out
 // (store then holds nothing).

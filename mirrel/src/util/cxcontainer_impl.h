@@ -390,12 +390,27 @@ struct Map {
             return false;
         }
     }
+    static bool inArena(const H* m, const N* n) {
+        const char* at = reinterpret_cast<const char*>(n);
+        return m->arena != nullptr && at >= m->arena->base && at < m->arena->end;
+    }
+    static N* newNode(H* m, size_t size) {
+        if (DmrContainerArena* arena = m->arena) {
+            const size_t rounded = (size + alignof(N) - 1) / alignof(N) * alignof(N);
+            if (static_cast<size_t>(arena->end - arena->next) >= rounded) {
+                void* block = std::memset(arena->next, 0, size);
+                arena->next += rounded;
+                return static_cast<N*>(block);
+            }
+        }
+        return static_cast<N*>(KubMemoryCalloc(1, size));
+    }
     static void remNode(H* m, N* n) {
         if (m == nullptr || n == nullptr || n->owner != m) return;
         Index::removing(m, n);
         unlink(m, n);
         Stored* value = valueInBlock(n, n->value) ? nullptr : n->value;
-        KubMemoryFree(n);
+        if (!inArena(m, n)) KubMemoryFree(n);
         letGo<P>(value);
     }
     // Removes every node; the header stays, empty.
@@ -425,7 +440,7 @@ struct Map {
         size_t valueSize = 0;
         // At least one byte, so that no later value can sit where the first would.
         if constexpr (kValueInBlock) valueSize = value != nullptr ? std::strlen(value) + 1 : 1;
-        N* n = static_cast<N*>(KubMemoryCalloc(1, sizeof(N) + keySize + valueSize));
+        N* n = newNode(m, sizeof(N) + keySize + valueSize);
         if (n == nullptr) return 0;
         n->key = static_cast<char*>(std::memcpy(keyInBlock(n), key, keySize));
         if constexpr (kValueInBlock) {
@@ -433,7 +448,7 @@ struct Map {
         } else {
             n->value = takeIn<P>(value, &ok);
             if (!ok) {
-                KubMemoryFree(n);
+                if (!inArena(m, n)) KubMemoryFree(n);
                 return 0;
             }
         }

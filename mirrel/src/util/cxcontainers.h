@@ -48,8 +48,10 @@ using DmrListComparator = int (*)(const void*, const void*);
 // P = Dmr and in cxcontainers_intl.h with P = dmrIntl.
 
 // An index the toolkit keeps beside a long map or string group, so that
-// a lookup need not scan the nodes; internal to the containers.
+// a lookup need not scan the nodes, and room a string map may take its
+// nodes from; internal to the containers.
 struct DmrContainerIndex;
+struct DmrContainerArena;
 
 // The node and header of every container.
 #define DMR_CONTAINER_TYPES(Name, NodeFields, HeaderFields)           \
@@ -64,6 +66,7 @@ struct DmrContainerIndex;
         Dmr##Name##Node* tail;                                        \
         HeaderFields                                                  \
         DmrContainerIndex* index; /* internal, NULL until needed */   \
+        DmrContainerArena* arena; /* internal, NULL: the heap */      \
     };
 
 // What every container has: Alloc, Free and the iteration.

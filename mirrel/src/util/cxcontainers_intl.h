@@ -22,6 +22,14 @@ void dmrIgnoreObjClass(DmrObjClass* objClass);          // does nothing
 
 DMR_CONTAINERS(DMR_INTL_GROUP, DMR_INTL_LIST, DMR_INTL_MAP)
 
+// Room for the nodes of one short-lived string map (an event's properties):
+// its nodes are taken from [next, end) while they fit, and go with it.
+struct DmrContainerArena {
+    char* base;
+    char* next;
+    char* end;
+};
+
 // Remove every entry of a string map or parameter list; the container
 // itself stays.
 void dmrIntlEmptyStringToStringMap(DmrStringToStringMap* map);
