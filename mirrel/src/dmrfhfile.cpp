@@ -88,19 +88,47 @@ bool plainAbsolute(const char* dir) {
     return plain;
 }
 
+// Reads and drops every pending notice.
+void drain(int fd) {
+    alignas(inotify_event) char notices[4096];
+    for (;;) {
+        const ssize_t n = read(fd, notices, sizeof notices);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        return;
+    }
+}
+
 // Watches the directories along the path of the file just opened; without
 // a watch (a path through a link, no inotify, a fork that cannot be
 // followed) every event looks the path up. The first event after looks it
 // up once, since the path may have changed between the open and the watch.
+// The inotify instance lives as long as the handler's variables: closing
+// one waits for the kernel to retire its watches, milliseconds at every
+// rotation. The watches of directories no longer on the path are removed.
 void watchPath(DmrFileHandlerVars* v) {
-    unwatch(v);
     const unsigned generation = cxProcessForkGeneration();
-    if (generation == 0 || v->path == nullptr || !plainAbsolute(v->dir)) return;
-    auto* w = new (std::nothrow) DmrFHWatch;
-    if (w == nullptr) return;
-    w->generation = generation;
-    w->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    bool made = w->fd >= 0;
+    // A child of a fork shares its parent's instance: it closes its copy
+    // (which leaves the parent's alone) and makes its own.
+    if (v->watch != nullptr && v->watch->generation != generation) unwatch(v);
+    if (generation == 0 || v->path == nullptr || !plainAbsolute(v->dir)) {
+        unwatch(v);
+        return;
+    }
+    DmrFHWatch* w = v->watch;
+    if (w == nullptr) {
+        w = new (std::nothrow) DmrFHWatch;
+        if (w == nullptr) return;
+        w->generation = generation;
+        w->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (w->fd < 0) {
+            delete w;
+            return;
+        }
+        v->watch = w;
+    }
+    w->verified = false;
+    std::vector<std::pair<int, std::string>> steps;
+    bool made = true;
     try {
         const std::string path = v->path;
         for (size_t slash = 0; made && slash != std::string::npos;) {
@@ -109,17 +137,23 @@ void watchPath(DmrFileHandlerVars* v) {
             const int wd = inotify_add_watch(w->fd, dir.c_str(), kStepEvents);
             made = wd >= 0;
             const size_t nameLength = next == std::string::npos ? std::string::npos : next - slash - 1;
-            if (made) w->steps.emplace_back(wd, path.substr(slash + 1, nameLength));
+            if (made) steps.emplace_back(wd, path.substr(slash + 1, nameLength));
             slash = next;
         }
     } catch (const std::bad_alloc&) {
         made = false;
     }
     if (!made) {
-        delete w;
+        unwatch(v);
         return;
     }
-    v->watch = w;
+    for (const auto& [wd, name] : w->steps) {
+        bool kept = false;
+        for (const auto& step : steps) kept = kept || step.first == wd;
+        if (!kept) inotify_rm_watch(w->fd, wd);
+    }
+    w->steps = std::move(steps);
+    drain(w->fd);
 }
 
 bool concerns(const DmrFHWatch* w, const inotify_event* e) {
@@ -285,6 +319,7 @@ void dmrFileHandlerInitVars(DmrFileHandlerVars* vars, DmrFHPlatformErrFn platfor
 void dmrFileHandlerDiscardVars(DmrFileHandlerVars* vars) {
     if (vars == nullptr) return;
     dmrFileHandlerCloseFile(vars, nullptr, nullptr);
+    unwatch(vars);
     for (char** text : {&vars->path, &vars->dir, &vars->base, &vars->ext}) replace(text, nullptr);
     if (vars->codeSet != nullptr) pov_cs_free(vars->codeSet);
     vars->codeSet = nullptr;
@@ -445,7 +480,6 @@ void dmrFileHandlerOpenFile(DmrFileHandlerVars* v, DmrFHTextFn header, DmrFHText
 }
 
 void dmrFileHandlerCloseFile(DmrFileHandlerVars* v, DmrFHTextFn trailer, void* handler) {
-    if (v != nullptr) unwatch(v);
     if (v == nullptr || !v->isOpen) {
         if (v != nullptr && v->file.fd >= 0) report(v, CxFileClose(&v->file));
         return;

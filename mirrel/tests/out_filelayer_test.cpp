@@ -213,6 +213,27 @@ TEST(OutFileLayer, WatchedPathNoticesEveryChange) {
     }
 }
 
+// The watch outlives a rotation: the file opened after it is watched too.
+TEST(OutFileLayer, WatchAfterRotationNoticesAMove) {
+    FileLayer f;
+    char* real = realpath(f.tree.path().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string top = real;
+    free(real);
+    f.setName(top + "/trace.log");
+    f.v.maxFileBytes = 8;
+    f.event("aaaaaaaaa\n");
+    f.event("bbb\n");  // rotates first
+    f.event("ccc\n");
+    ASSERT_NE(f.v.watch, nullptr);
+    ASSERT_EQ(rename((top + "/trace.log").c_str(), (top + "/moved.log").c_str()), 0);
+    f.event("ddd\n");
+    f.close();
+    EXPECT_EQ(qamtest::readFile(top + "/trace1.log"), "aaaaaaaaa\n");
+    EXPECT_EQ(qamtest::readFile(top + "/moved.log"), "bbb\nccc\n");
+    EXPECT_EQ(qamtest::readFile(top + "/trace.log"), "ddd\n");
+}
+
 // Another process appending moves the rotation point exactly as when the
 // path is looked up at every event: the size is measured, not counted.
 TEST(OutFileLayer, AppendsOfAnotherWriterCountForRotation) {
