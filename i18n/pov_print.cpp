@@ -836,25 +836,12 @@ struct Digits {
     int decpt;
 };
 
-constexpr uint64_t kPow10[] = {1ULL,
-                               10ULL,
-                               100ULL,
-                               1000ULL,
-                               10000ULL,
-                               100000ULL,
-                               1000000ULL,
-                               10000000ULL,
-                               100000000ULL,
-                               1000000000ULL,
-                               10000000000ULL,
-                               100000000000ULL,
-                               1000000000000ULL,
-                               10000000000000ULL,
-                               100000000000000ULL,
-                               1000000000000000ULL,
-                               10000000000000000ULL,
-                               100000000000000000ULL,
-                               1000000000000000000ULL};
+// 10 to the power of each index.
+constexpr auto kPow10 = [] {
+    std::array<uint64_t, 19> powers{1};
+    for (size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+    return powers;
+}();
 
 // What qecvt_r(v, n) gives, without its formatted printing: the C library
 // scales v into [1, 10) by powers of ten in long double arithmetic (each

@@ -54,6 +54,14 @@ public:
         dmrFileHandlerWriteText(&v, text.c_str());
     }
     void close() { dmrFileHandlerCloseFile(&v, withHeader ? trailer : nullptr, nullptr); }
+    // The tree's path without links ("" when it cannot be had): a log path
+    // below it is watched rather than looked up at every event.
+    std::string realTop() const {
+        char* real = realpath(tree.path().c_str(), nullptr);
+        const std::string top = real != nullptr ? real : "";
+        free(real);
+        return top;
+    }
     // Every file in the tree with its size.
     std::map<std::string, std::string> files() const {
         std::map<std::string, std::string> out;
@@ -192,10 +200,8 @@ TEST(OutFileLayer, WatchedPathNoticesEveryChange) {
     };
     for (const Change& c : changes) {
         FileLayer f;
-        char* real = realpath(f.tree.path().c_str(), nullptr);
-        ASSERT_NE(real, nullptr);
-        const std::string top = real;
-        free(real);
+        const std::string top = f.realTop();
+        ASSERT_FALSE(top.empty());
         f.setName(top + "/logs/trace.log");
         f.event("one\n");
         f.event("two\n");
@@ -216,10 +222,8 @@ TEST(OutFileLayer, WatchedPathNoticesEveryChange) {
 // The watch outlives a rotation: the file opened after it is watched too.
 TEST(OutFileLayer, WatchAfterRotationNoticesAMove) {
     FileLayer f;
-    char* real = realpath(f.tree.path().c_str(), nullptr);
-    ASSERT_NE(real, nullptr);
-    const std::string top = real;
-    free(real);
+    const std::string top = f.realTop();
+    ASSERT_FALSE(top.empty());
     f.setName(top + "/trace.log");
     f.v.maxFileBytes = 8;
     f.event("aaaaaaaaa\n");
@@ -263,10 +267,8 @@ TEST(OutFileLayer, AppendsOfAnotherWriterCountForRotation) {
 // opens it without creating anything the parent could notice instead).
 TEST(OutFileLayer, ForkedChildLeavesTheParentsNotices) {
     FileLayer f;
-    char* real = realpath(f.tree.path().c_str(), nullptr);
-    ASSERT_NE(real, nullptr);
-    const std::string top = real;
-    free(real);
+    const std::string top = f.realTop();
+    ASSERT_FALSE(top.empty());
     f.setName(top + "/trace.log");
     f.event("one\n");
     f.event("two\n");
