@@ -263,17 +263,14 @@ class CommManagerThreaded : public CommManager {};
 TEST_F(CommManagerThreaded, SettingsChangeWaitsForAnExchangeHeldOpen) {
     ASSERT_EQ(start(), 0);
     server->setScenario(R"({"default": {"code": 0, "delay": 2}})");
-    std::atomic<bool> pingDone{false};
-    std::thread exchange([&] {
-        EXPECT_EQ(ping(), 0);
-        pingDone = true;
-    });
+    std::thread exchange([&] { EXPECT_EQ(ping(), 0); });
     ASSERT_EQ(server->waitForRequests(1, 5000), 1u);
     const auto started = std::chrono::steady_clock::now();
     HttpCommSettings settings{};
     settings.securityLevel = 0;
     EXPECT_EQ(changeCommSettings(&settings), 0);
-    EXPECT_TRUE(pingDone);
+    // The exchange lets the settings go only as it returns, so no flag set
+    // after its return can show the wait; the server's two-second reply can.
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
     exchange.join();
     EXPECT_EQ(ping(), 0);
