@@ -2,8 +2,9 @@
 // and its peers once each on the same input, in an order that turns from
 // round to round, so that a machine shared with other work slows all of
 // them alike. The benchmark's own time is the library's; the counters give
-// each peer's median round time divided by the library's (above 1: the
-// library is faster) and the library's throughput.
+// the median over the rounds of each peer's time divided by the library's in
+// the same round (above 1: the library is faster) and the library's
+// throughput.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -49,8 +50,13 @@ inline void rounds(benchmark::State& state, size_t bytes, const std::vector<Cont
     const double mine = median(times[0]);
     if (mine <= 0) return;
     state.counters["MB/s"] = double(bytes) / mine / 1e6;
-    for (size_t i = 1; i < contenders.size(); ++i)
-        state.counters["x" + contenders[i].name] = median(times[i]) / mine;
+    // The ratio of each round's own times, so that a slow spell of the
+    // machine, which slows one round's contenders alike, cancels out.
+    for (size_t i = 1; i < contenders.size(); ++i) {
+        std::vector<double> ratios;
+        for (size_t r = 0; r < times[0].size(); ++r) ratios.push_back(times[i][r] / times[0][r]);
+        state.counters["x" + contenders[i].name] = median(ratios);
+    }
 }
 
 }  // namespace paired

@@ -8,12 +8,15 @@
 // substitution. Nothing here reads past the input or output ends it is given.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
+#include "pov_ascii.h"
 #include "pov_converters.h"
 #include "pov_internal.h"
 
@@ -35,10 +38,13 @@ constexpr uint16_t kNone = 0xFFFF;
 class Table {
 public:
     explicit Table(const pov_cs_t* cs)
-        : p_(cs->table), size_(cs->table ? cs->tableSize : 0) {
+        : p_(cs->table), size_(cs->table ? cs->tableSize : 0), header_(size_ >= kLengthClassAt + 256) {
         const int64_t start = s32(kMapStartAt);
         mapStart_ = start >= 0 && start < int64_t(size_) ? start : -1;
     }
+
+    const unsigned char* image() const { return p_; }
+    uint32_t size() const { return size_; }
 
     // The 16-bit little-endian value at off; kNone outside the image.
     uint16_t u16(int64_t off) const {
@@ -63,44 +69,226 @@ public:
     }
     int64_t mapAt(int64_t within) const { return mapStart_ < 0 ? -1 : mapStart_ + within; }
 
-    uint16_t fromPage(uint32_t c) const { return u16(kPageIndexAt + 2 * int64_t((c >> 8) & 0xFF)); }
-    uint16_t toEntry(unsigned b) const { return u16(kToUnicodeAt + 2 * int64_t(b)); }
-    int lengthClass(unsigned b) const { return u8(kLengthClassAt + b); }
+    // The header's tables by byte value; a whole header is read in place.
+    uint16_t fromPage(uint32_t c) const {
+        const int64_t off = kPageIndexAt + 2 * int64_t((c >> 8) & 0xFF);
+        return header_ ? pov_internal::load16le(p_ + off) : u16(off);
+    }
+    uint16_t toEntry(unsigned b) const {
+        const int64_t off = kToUnicodeAt + 2 * int64_t(b & 0xFF);
+        return header_ ? pov_internal::load16le(p_ + off) : u16(off);
+    }
+    int lengthClass(unsigned b) const { return header_ ? p_[kLengthClassAt + (b & 0xFF)] : u8(kLengthClassAt + b); }
 
 private:
     const unsigned char* p_;
     uint32_t size_;
+    bool header_;  // the image holds the whole header up to the length classes
     int64_t mapStart_;
 };
 
 // ---- shared table lookups -------------------------------------------------
 
+// Pages of the mapping area that one conversion reads many times, by an
+// 8-bit key (a character's high byte, a lead byte): where each lies in the
+// image, found once, when the page lies whole inside it.
+class PageCache {
+public:
+    PageCache(const Table& t, int64_t pageBytes) : t_(t), bytes_(pageBytes) {
+        std::fill(std::begin(base_), std::end(base_), kUnknown);
+    }
+    PageCache(const PageCache&) = delete;
+
+    // The image offset of byte `within` of the page that page() gives for
+    // key, or -1 when that page is not whole inside the image.
+    template <class Page>
+    int64_t at(unsigned key, Page page, int64_t within) {
+        int64_t& b = base_[key & 0xFF];
+        if (b == kUnknown) {
+            const int64_t start = t_.pageAt(page(), 0);
+            b = t_.holds(start, bytes_) ? start : -1;
+        }
+        return b < 0 ? -1 : b + within;
+    }
+
+private:
+    static constexpr int64_t kUnknown = -2;
+    const Table& t_;
+    int64_t bytes_;
+    int64_t base_[256];
+};
+
+// The lookups below read a page through the cache when one is given, else
+// (and for a page not whole inside the image) with every check.
+
 // Single-byte tables (kinds 1 and 8): the byte of c, or -1 when c has none.
-inline int sbcsFromUnicode(const Table& t, uint32_t c) {
+inline int sbcsFromUnicode(const Table& t, uint32_t c, PageCache* pages = nullptr) {
     if (c >= 0xFFFF) return -1;
-    const int b = t.u8(t.pageAt(t.fromPage(c), c & 0xFF));
+    const int64_t at = pages ? pages->at(c >> 8, [&] { return t.fromPage(c); }, c & 0xFF) : -1;
+    const int b = at >= 0 ? t.image()[at] : t.u8(t.pageAt(t.fromPage(c), c & 0xFF));
     if (b < 0) return -1;
     if (b == t.u8(kSubByteAt) && c != t.u16(kSubCharAt)) return -1;
     return b;
 }
 
 // Double-byte tables (kinds 2 and 4): the 16-bit code of c, kNone without one.
-inline uint16_t dbcsFromUnicode(const Table& t, uint32_t c) {
+inline uint16_t dbcsFromUnicode(const Table& t, uint32_t c, PageCache* pages = nullptr) {
     if (c > 0xFFFF) return kNone;
-    return t.u16(t.pageAt(t.fromPage(c), int64_t(c & 0xFF) * 2));
+    const int64_t within = int64_t(c & 0xFF) * 2;
+    const int64_t at = pages ? pages->at(c >> 8, [&] { return t.fromPage(c); }, within) : -1;
+    return at >= 0 ? pov_internal::load16le(t.image() + at) : t.u16(t.pageAt(t.fromPage(c), within));
 }
 
-// Double-byte tables: the character at index b of a to-Unicode page.
-inline uint16_t dbcsPageChar(const Table& t, uint16_t page, unsigned b) {
-    return t.u16(t.pageAt(page, int64_t(b) * 2));
+// Double-byte tables: the character at index b of the to-Unicode page that
+// entry `lead` of the to-Unicode table gives (0: the single-byte page).
+inline uint16_t dbcsPageChar(const Table& t, unsigned lead, unsigned b, PageCache* pages = nullptr) {
+    const int64_t at = pages ? pages->at(lead, [&] { return t.toEntry(lead); }, int64_t(b) * 2) : -1;
+    return at >= 0 ? pov_internal::load16le(t.image() + at) : t.u16(t.pageAt(t.toEntry(lead), int64_t(b) * 2));
 }
 
-// GB18030 extension lookups (kro.cpp). gb18030ToUnicode maps a linear index K
-// (at most 0xFFFE) to its character or kNone; gb18030FromUnicode writes the
-// bytes of a BMP character into out (room for 4) and returns their count, 0
-// when the character has no mapping.
+// ---- GB18030 extension (kro.cpp) --------------------------------------------
+
+struct Gb18030Range {
+    uint16_t first, last, type, value;
+};
+
+// Where the lists of a table's GB18030 extension lie in its image.
+struct Gb18030Extension {
+    const Table& t;
+    int64_t base;  // the end of the 32-byte header; -1 when unusable
+
+    explicit Gb18030Extension(const Table& table);
+    // Byte offset in the image of unit i of the list whose start the header
+    // field holds; -1 when the extension or that start is unusable.
+    int64_t unit(int headerField, int64_t i) const;
+    // Range i of the list in header field `at`; false outside the image.
+    bool range(int at, int64_t i, Gb18030Range& r) const;
+    // The 16-bit entry i of a value list; false outside the image.
+    bool value(int at, int64_t i, uint32_t& v) const;
+    // The first range of key's bucket; -1 when the bucket cannot be read.
+    int64_t firstRange(int at, uint32_t key) const;
+};
+
+// What a range that holds k (or c) gives: the character (earlier when the
+// range's type gives none), and the bytes of c written into out (room for 4)
+// with their count, 0 for no mapping. value(i, v) reads entry i of the value
+// list, false outside the image.
+template <class Value>
+uint32_t gb18030CharOf(const Gb18030Range& r, uint32_t k, uint32_t earlier, Value value) {
+    uint32_t ch;
+    if (r.type == 1)  // an entry outside the image is no mapping, not the earlier result
+        return value(int64_t(r.value) + (k - r.first), ch) ? ch : kNone;
+    if (r.type == 2) return r.value + (k - r.first);
+    return earlier;
+}
+
+template <class Value>
+int gb18030BytesOf(const Gb18030Range& r, uint32_t c, uint8_t* out, Value value) {
+    uint32_t k = 0;
+    if (r.type == 1 && !value(int64_t(r.value) + (c - r.first), k)) return 0;
+    if (r.type == 2) k = r.value + (c - r.first);
+    if (k == 0) {
+        out[0] = uint8_t(r.value + (c - r.first));
+        return 1;
+    }
+    if (k < 24067) {
+        out[0] = uint8_t(0x81 + (k - 1) / 191);
+        out[1] = uint8_t(0x40 + (k - 1) % 191);
+        return 2;
+    }
+    const uint32_t d = k - 24067;
+    out[0] = uint8_t(0x81 + d / 12600);
+    out[1] = uint8_t(0x30 + d / 1260 % 10);
+    out[2] = uint8_t(0x81 + d / 10 % 126);
+    out[3] = uint8_t(0x30 + d % 10);
+    return 4;
+}
+
+// gb18030ToUnicode maps a linear index K (at most 0xFFFE) to its character or
+// kNone; gb18030FromUnicode writes the bytes of a BMP character into out
+// (room for 4) and returns their count, 0 when the character has no mapping.
+// Both scan the ranges from the key's bucket on.
 uint16_t gb18030ToUnicode(const Table& t, uint32_t k);
 int gb18030FromUnicode(const Table& t, uint32_t c, uint8_t* out);
+
+// The same lookups for a conversion of many characters: a bucket's ranges
+// are checked once, when a key of the bucket is first looked up, and found
+// from then on through a table of where to start for every 16 keys. Where
+// the ranges that a scan may examine run in order, the first range that
+// reaches a key is the one the scan takes (for characters, whose scan takes
+// the first range that holds the key; for codes, whose scan takes the last,
+// the ranges must also lie apart). A bucket whose ranges do not is scanned.
+class Gb18030Index {
+public:
+    Gb18030Index(const Table& t, bool toUnicode);
+
+    uint16_t toUnicode(uint32_t k) {
+        Gb18030Range r;
+        switch (lookup(k, r)) {
+        case kScan: return gb18030ToUnicode(x_.t, k);
+        case kIndexed: {
+            const uint32_t ch = gb18030CharOf(r, k, kNone, [this](int64_t i, uint32_t& v) { return value(i, v); });
+            return ch > 0xFFFF ? kNone : uint16_t(ch);
+        }
+        default: return kNone;
+        }
+    }
+    int fromUnicode(uint32_t c, uint8_t* out) {
+        Gb18030Range r;
+        switch (lookup(c, r)) {
+        case kScan: return gb18030FromUnicode(x_.t, c, out);
+        case kIndexed: return gb18030BytesOf(r, c, out, [this](int64_t i, uint32_t& v) { return value(i, v); });
+        default: return 0;
+        }
+    }
+
+private:
+    static constexpr unsigned kStep = 16, kSteps = 512 / kStep;
+    enum : uint8_t { kUnknown, kScan, kIndexed, kNoRange };
+    struct Bucket {
+        int64_t first;            // the bucket's first range
+        uint8_t count;            // ranges from it with a first key in the bucket
+        uint8_t start[kSteps];    // the first of them that reaches each step's first key
+    };
+
+    // The 16-bit entry at off, false outside the image (as Table::u16).
+    bool at16(int64_t off, uint32_t& v) const {
+        if (off < 0 || off + 2 > int64_t(x_.t.size())) return false;
+        v = pov_internal::load16le(x_.t.image() + off);
+        return true;
+    }
+    bool at(int64_t i, Gb18030Range& r) const {
+        const int64_t off = ranges_ + 8 * i;
+        if (ranges_ < 0 || off + 8 > int64_t(x_.t.size())) return false;
+        const unsigned char* q = x_.t.image() + off;
+        r = {pov_internal::load16le(q), pov_internal::load16le(q + 2), pov_internal::load16le(q + 4),
+             pov_internal::load16le(q + 6)};
+        return true;
+    }
+    // Entry i of the value list, as Gb18030Extension::value.
+    bool value(int64_t i, uint32_t& v) const { return values_ >= 0 && at16(values_ + 2 * i, v); }
+    // kIndexed with the range that holds key, kNoRange when none does, or
+    // kScan for a bucket that is scanned.
+    uint8_t lookup(uint32_t key, Gb18030Range& r) {
+        const uint32_t bucket = key >> 9;
+        if (state_[bucket] == kUnknown) prepare(bucket);
+        if (state_[bucket] != kIndexed) return kScan;
+        const Bucket& b = buckets_[bucket];
+        for (unsigned i = b.start[(key >> 4) & (kSteps - 1)]; i < b.count; ++i) {
+            if (!at(b.first + i, r)) break;  // never: prepare found them inside the image
+            if (r.last >= key) return r.first <= key ? kIndexed : kNoRange;
+        }
+        return kNoRange;
+    }
+    void prepare(uint32_t bucket);
+
+    Gb18030Extension x_;
+    bool to_;
+    int64_t ranges_;  // the range list's offset in the image
+    int64_t values_;  // the value list's offset in the image
+    uint8_t state_[128];
+    Bucket buckets_[128];
+};
 
 // Built-in EBCDIC tables of code page 1047 for the invariant set (kro.cpp).
 extern const std::array<uint8_t, 256> invar_eb_to_ucs;   // 1 for an invariant byte
@@ -131,8 +319,10 @@ struct Decoded {
 
 constexpr uint8_t kMaxEncoded = 16;  // 14 prefix bytes and a 2-byte code
 
+// The bytes go straight to where they belong, which has room for
+// kMaxEncoded.
 struct Encoded {
-    uint8_t bytes[kMaxEncoded];
+    uint8_t* bytes;
     int len = 0;
     bool subst = false;
     uint8_t state = 0;
@@ -149,6 +339,7 @@ inline void substitute(Decoded& d, int len, uint32_t ch = '?') {
 struct AsciiSbcs {
     static constexpr bool kAsciiFast = true;
     const Table& t;
+    PageCache* pages = nullptr;
     bool decode(const uint8_t* p, const uint8_t*, uint8_t, Decoded& d) const {
         const uint16_t ch = t.toEntry(*p);
         if (ch == kNone) substitute(d, 1);
@@ -156,7 +347,7 @@ struct AsciiSbcs {
         return true;
     }
     void encode(uint32_t c, Encoded& e) const {
-        const int b = c < 0x80 ? int(c) : sbcsFromUnicode(t, c);
+        const int b = c < 0x80 ? int(c) : sbcsFromUnicode(t, c, pages);
         if (b < 0) e.subst = true, e.put('?');
         else e.put(uint8_t(b));
     }
@@ -166,17 +357,18 @@ struct AsciiSbcs {
 struct AsciiDbcs {
     static constexpr bool kAsciiFast = true;
     const Table& t;
+    PageCache* pages = nullptr;
     bool decode(const uint8_t* p, const uint8_t* end, uint8_t, Decoded& d) const {
         const unsigned b = *p;
         uint16_t ch = kNone;
         d.len = 1;
         switch (t.lengthClass(b)) {
         case 1:
-            ch = dbcsPageChar(t, t.toEntry(0), b);
+            ch = dbcsPageChar(t, 0, b, pages);
             break;
         case 2:
             if (end - p < 2) return false;
-            ch = dbcsPageChar(t, t.toEntry(b), p[1]);
+            ch = dbcsPageChar(t, b, p[1], pages);
             d.len = 2;
             break;
         default:
@@ -188,7 +380,7 @@ struct AsciiDbcs {
     }
     void encode(uint32_t c, Encoded& e) const {
         if (c < 0x80) return e.put(uint8_t(c));
-        const uint16_t k = dbcsFromUnicode(t, c);
+        const uint16_t k = dbcsFromUnicode(t, c, pages);
         if (k == kNone) {
             e.subst = true;
             e.put('?');
@@ -205,6 +397,7 @@ struct AsciiDbcs {
 struct AsciiMbcs {
     static constexpr bool kAsciiFast = true;
     const Table& t;
+    PageCache* pages = nullptr;
     bool decode(const uint8_t* p, const uint8_t* end, uint8_t, Decoded& d) const {
         const unsigned b = *p;
         const int n = t.lengthClass(b);
@@ -233,7 +426,12 @@ struct AsciiMbcs {
     }
     void encode(uint32_t c, Encoded& e) const {
         if (c < 0x80) return e.put(uint8_t(c));
-        int64_t rec = c > 0xFFFF ? -1 : t.pageAt(t.fromPage(c), int64_t(c & 0xFF) * 4);
+        int64_t rec = -1;
+        if (c <= 0xFFFF) {
+            const int64_t within = int64_t(c & 0xFF) * 4;
+            rec = pages ? pages->at(c >> 8, [&] { return t.fromPage(c); }, within) : -1;
+            if (rec < 0) rec = t.pageAt(t.fromPage(c), within);
+        }
         if (!t.holds(rec, 4)) rec = -1;  // a record cut off by the image end has no mapping
         const uint16_t prefix = t.u16(rec), code = t.u16(rec + 2);
         if (rec >= 0 && code <= 0xFF) return e.put(uint8_t(code));
@@ -252,10 +450,12 @@ struct AsciiMbcs {
     }
 };
 
-// Kind 10.
+// Kind 10. A conversion of many characters looks the extension up through
+// an index.
 struct AsciiGb18030 {
     static constexpr bool kAsciiFast = true;
     const Table& t;
+    Gb18030Index* index = nullptr;
     bool decode(const uint8_t* p, const uint8_t* end, uint8_t, Decoded& d) const {
         const unsigned b1 = *p;
         if (b1 == 0x80 || b1 == 0xFF) {
@@ -281,7 +481,7 @@ struct AsciiGb18030 {
         if (k > 0xFFFE) {
             if (k >= 213067 && k <= 1261642) ch = k - 147531;
         } else if (k >= 1) {
-            ch = gb18030ToUnicode(t, k);
+            ch = index ? index->toUnicode(k) : gb18030ToUnicode(t, k);
         }
         if (ch == kNone || ch == '?') substitute(d, d.len);
         else d.ch = ch;
@@ -290,7 +490,7 @@ struct AsciiGb18030 {
     void encode(uint32_t c, Encoded& e) const {
         if (c < 0x80) return e.put(uint8_t(c));
         if (c <= 0xFFFF) {
-            e.len = gb18030FromUnicode(t, c, e.bytes);
+            e.len = index ? index->fromUnicode(c, e.bytes) : gb18030FromUnicode(t, c, e.bytes);
         } else if (c <= 0x10FFFF) {
             const uint32_t dd = c - 0x10000 + 189000;
             e.put(uint8_t(0x81 + dd / 12600));
@@ -309,6 +509,7 @@ struct AsciiGb18030 {
 struct EbcdicSbcs {
     static constexpr bool kAsciiFast = false;
     const Table& t;
+    PageCache* pages = nullptr;
     bool decode(const uint8_t* p, const uint8_t*, uint8_t, Decoded& d) const {
         const unsigned b = *p;
         d.len = 1;
@@ -323,7 +524,7 @@ struct EbcdicSbcs {
     }
     void encode(uint32_t c, Encoded& e) const {
         if (ebcdicInvariantChar(c)) return e.put(def_ucs_to_eb[c]);
-        const int b = sbcsFromUnicode(t, c);
+        const int b = sbcsFromUnicode(t, c, pages);
         if (b < 0) e.subst = true, e.put(kEbcdicSub);
         else e.put(uint8_t(b));
     }
@@ -333,6 +534,7 @@ struct EbcdicSbcs {
 struct EbcdicDbcs {
     static constexpr bool kAsciiFast = false;
     const Table& t;
+    PageCache* pages = nullptr;
     bool decode(const uint8_t* p, const uint8_t* end, uint8_t state, Decoded& d) const {
         const unsigned b = *p;
         d.len = 1;
@@ -344,7 +546,7 @@ struct EbcdicDbcs {
                 d.state = 1;
                 return true;
             }
-            ch = invar_eb_to_ucs[b] ? def_eb_to_ucs[b] : dbcsPageChar(t, t.toEntry(0), b);
+            ch = invar_eb_to_ucs[b] ? def_eb_to_ucs[b] : dbcsPageChar(t, 0, b, pages);
         } else if (b < 0x40 || b == 0xFF) {
             if (b == kShiftIn) {
                 d.emit = false;
@@ -354,7 +556,7 @@ struct EbcdicDbcs {
             ch = def_eb_to_ucs[b];
         } else {
             if (end - p < 2) return false;
-            ch = dbcsPageChar(t, t.toEntry(b), p[1]);
+            ch = dbcsPageChar(t, b, p[1], pages);
             d.len = 2;
         }
         if (ch == kNone) substitute(d, d.len);
@@ -369,7 +571,7 @@ struct EbcdicDbcs {
             e.state = c == kShiftOut ? 1 : 0;
             return;
         }
-        uint16_t k = dbcsFromUnicode(t, c);
+        uint16_t k = dbcsFromUnicode(t, c, pages);
         if (k == kNone) {
             k = kEbcdicSub;
             e.subst = true;
@@ -389,45 +591,39 @@ struct EbcdicDbcs {
 
 // ---- Unicode sides ---------------------------------------------------------
 
-// UTF-8 output: writes c in shortest form; false when the form does not fit.
+// UTF-8 output: writes c in shortest form; put is false when the form does
+// not fit, write has room for the longest.
 struct Utf8Out {
     using Unit = char;
+    static constexpr ptrdiff_t kMaxUnits = 4;
     static bool put(char*& o, char* end, uint32_t c) {
-        const ptrdiff_t room = end - o;
-        if (c < 0x80) {
-            *o++ = char(c);
-        } else if (c < 0x800) {
-            if (room < 2) return false;
-            *o++ = char(0xC0 | c >> 6);
-            *o++ = char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            if (room < 3) return false;
-            *o++ = char(0xE0 | c >> 12);
-            *o++ = char(0x80 | (c >> 6 & 0x3F));
-            *o++ = char(0x80 | (c & 0x3F));
-        } else {
-            if (room < 4) return false;
-            *o++ = char(0xF0 | c >> 18);
-            *o++ = char(0x80 | (c >> 12 & 0x3F));
-            *o++ = char(0x80 | (c >> 6 & 0x3F));
-            *o++ = char(0x80 | (c & 0x3F));
-        }
+        if (end - o < pov_utf8_length(c)) return false;
+        write(o, c);
         return true;
+    }
+    static void write(char*& o, uint32_t c) {
+        const int n = pov_utf8_length(c);
+        pov_utf8_put(c, n, o);
+        o += n;
     }
 };
 
 // UCS-2 output: one unit, or a surrogate pair above U+FFFF.
 struct Ucs2Out {
     using Unit = pov_wchar_t;
+    static constexpr ptrdiff_t kMaxUnits = 2;
     static bool put(pov_wchar_t*& o, pov_wchar_t* end, uint32_t c) {
+        if (c > 0xFFFF && end - o < 2) return false;
+        write(o, c);
+        return true;
+    }
+    static void write(pov_wchar_t*& o, uint32_t c) {
         if (c <= 0xFFFF) {
             *o++ = pov_wchar_t(c);
-            return true;
+            return;
         }
-        if (end - o < 2) return false;
         *o++ = pov_wchar_t(0xD800 | (c - 0x10000) >> 10);
         *o++ = pov_wchar_t(0xDC00 | (c & 0x3FF));
-        return true;
     }
 };
 
@@ -443,6 +639,7 @@ struct Read {
 // whose value is cut to 16 bits.
 struct Utf8NarrowIn {
     using Unit = char;
+    static constexpr ptrdiff_t kMaxUnits = 3;  // of one character
     static bool read(const uint8_t* p, const uint8_t* end, Read& r) {
         const unsigned lead = *p;
         r.subst = false;
@@ -465,6 +662,7 @@ struct Utf8NarrowIn {
 // malformed sequence is one counted substitution as everywhere else.
 struct Utf8FullIn {
     using Unit = char;
+    static constexpr ptrdiff_t kMaxUnits = 4;  // of one character
     static bool read(const uint8_t* p, const uint8_t* end, Read& r) {
         const int st = pov_utf8_decode(p, end, &r.ch, &r.len);
         if (st == POV_U8_SHORT) return false;
@@ -477,6 +675,7 @@ struct Utf8FullIn {
 // UCS-2, each unit one character.
 struct Ucs2UnitIn {
     using Unit = pov_wchar_t;
+    static constexpr ptrdiff_t kMaxUnits = 1;  // of one character
     static bool read(const pov_wchar_t* p, const pov_wchar_t*, Read& r) {
         r.ch = *p, r.len = 1, r.subst = false;
         return true;
@@ -486,6 +685,7 @@ struct Ucs2UnitIn {
 // UCS-2 with surrogate pairs combined (GB18030).
 struct Ucs2PairIn {
     using Unit = pov_wchar_t;
+    static constexpr ptrdiff_t kMaxUnits = 2;  // of one character
     static bool read(const pov_wchar_t* p, const pov_wchar_t* end, Read& r) {
         const unsigned u = *p;
         r.subst = false, r.len = 1, r.ch = u;
@@ -503,21 +703,192 @@ struct Ucs2PairIn {
 };
 
 // ---- the two conversion loops ---------------------------------------------
+//
+// Each loop runs a bulk part first, which goes as far as the input holds the
+// longest character and the output has room for the widest result, so that
+// no character there can be cut off or fail to fit: it takes ASCII by whole
+// blocks where it may (see kLooseIn) and looks characters up through tables
+// made for the call (see Prepared). Then the plain loop converts the rest,
+// the characters near the ends, with every check. Both give exactly the same
+// bytes and counts; a conversion with kBulk false is the plain loop alone.
+
+// Inputs shorter than this are converted by the plain loop: the bulk part's
+// tables would cost more than they save.
+constexpr ptrdiff_t kBulkFrom = 64;
+
+template <class Side>
+constexpr bool kToUnicode = std::is_same_v<Side, Utf8Out> || std::is_same_v<Side, Ucs2Out>;
+
+template <class Codec>
+constexpr bool kSingleByte = std::is_same_v<Codec, AsciiSbcs> || std::is_same_v<Codec, EbcdicSbcs>;
+
+// The bytes of the pages that a codec reads through a cache, by direction;
+// 0 for none.
+template <class Codec, bool kTo>
+constexpr int64_t kCachedPage = 0;
+template <> constexpr int64_t kCachedPage<AsciiSbcs, false> = 256;
+template <> constexpr int64_t kCachedPage<EbcdicSbcs, false> = 256;
+template <> constexpr int64_t kCachedPage<AsciiDbcs, false> = 512;
+template <> constexpr int64_t kCachedPage<AsciiDbcs, true> = 512;
+template <> constexpr int64_t kCachedPage<EbcdicDbcs, false> = 512;
+template <> constexpr int64_t kCachedPage<EbcdicDbcs, true> = 512;
+template <> constexpr int64_t kCachedPage<AsciiMbcs, false> = 1024;
+
+// A codec with its page cache, when it reads pages.
+template <class Codec, class Side, bool = (kCachedPage<Codec, kToUnicode<Side>> > 0)>
+struct WithPages : Codec {
+    explicit WithPages(const Table& table) : Codec{table} {}
+};
+
+template <class Codec, class Side>
+struct WithPages<Codec, Side, true> : Codec {
+    PageCache cache;
+    explicit WithPages(const Table& table) : Codec{table}, cache(table, kCachedPage<Codec, kToUnicode<Side>>) {
+        this->pages = &cache;
+    }
+    WithPages(const WithPages&) = delete;
+};
+
+// Tables for one conversion of many characters, by kind and the Unicode side
+// (the output form, or the input reader): by default the page cache.
+template <class Codec, class Side>
+struct Prepared : WithPages<Codec, Side> {
+    explicit Prepared(const Table& table) : WithPages<Codec, Side>(table) {}
+};
+
+// GB18030: the extension's index.
+template <class Side>
+struct Prepared<AsciiGb18030, Side> : AsciiGb18030 {
+    Gb18030Index ranges;
+    explicit Prepared(const Table& table) : AsciiGb18030{table}, ranges(table, kToUnicode<Side>) { index = &ranges; }
+    Prepared(const Prepared&) = delete;
+};
+
+// Single-byte code sets read: every byte's result in the output's form, as
+// the codec gives it. The bytes go 16 at a time, each result stored whole.
+template <class Codec, class Out>
+    requires(kSingleByte<Codec> && kToUnicode<Out>)
+struct Prepared<Codec, Out> : Codec {
+    using Unit = typename Out::Unit;
+    // UTF-8: the form's bytes, the first lowest, and its length in the top
+    // byte; UCS-2: the unit.
+    uint32_t form[256];
+    uint16_t ch[256];
+    uint8_t subst[256];
+    explicit Prepared(const Table& table) : Codec{table} {
+        for (unsigned b = 0; b < 256; ++b) {
+            Decoded d;
+            const uint8_t byte = uint8_t(b);
+            if (Codec::kAsciiFast && b < 0x80) d.ch = b, d.len = 1;
+            else Codec::decode(&byte, &byte + 1, 0, d);
+            ch[b] = uint16_t(d.ch);
+            subst[b] = d.subst;
+            if constexpr (sizeof(Unit) == 2) {
+                form[b] = d.ch;
+            } else {
+                char bytes[4] = {};
+                char* o = bytes;
+                Out::write(o, d.ch);
+                form[b] = uint32_t(uint8_t(bytes[0]) | uint8_t(bytes[1]) << 8 | uint8_t(bytes[2]) << 16) |
+                          uint32_t(o - bytes) << 24;
+            }
+        }
+    }
+    // As far as the loose zone goes: 16 bytes write at most 16 forms.
+    void bulk(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, unsigned& substitutions) const {
+        while (e - p >= kLooseIn && oend - o >= kLooseOut + 16 * Out::kMaxUnits) {
+            if (Codec::kAsciiFast && asciiBlock(p, o) == 16) {
+                p += 16;
+                o += 16;
+                continue;
+            }
+            for (int i = 0; i < 16; ++i) {
+                const uint32_t f = form[p[i]];
+                if constexpr (sizeof(Unit) == 2) {
+                    *o++ = Unit(f);
+                } else {
+                    const unsigned char bytes[4] = {uint8_t(f), uint8_t(f >> 8), uint8_t(f >> 16), 0};
+                    std::memcpy(o, bytes, 4);
+                    o += f >> 24;
+                }
+                substitutions += subst[p[i]];
+            }
+            p += 16;
+        }
+    }
+    bool decode(const uint8_t* p, const uint8_t*, uint8_t, Decoded& d) const {
+        d.ch = ch[*p];
+        d.len = 1;
+        d.subst = subst[*p];
+        return true;
+    }
+};
+
+// Single-byte code sets written: the byte of every character below U+0100.
+template <class Codec, class In>
+    requires(kSingleByte<Codec> && !kToUnicode<In>)
+struct Prepared<Codec, In> : WithPages<Codec, In> {
+    uint8_t byte[256];
+    uint8_t subst[256];
+    explicit Prepared(const Table& table) : WithPages<Codec, In>(table) {
+        for (unsigned c = 0; c < 256; ++c) {
+            Encoded e{&byte[c]};
+            Codec::encode(c, e);
+            subst[c] = e.subst;
+        }
+    }
+    void encode(uint32_t c, Encoded& e) const {
+        if (c >= 256) return Codec::encode(c, e);
+        e.put(byte[c]);
+        e.subst = subst[c];
+    }
+};
 
 // Code-set bytes to Unicode.
-template <class Codec, class Out>
+template <class Codec, class Out, bool kBulk = true>
 int toUnicode(pov_cs_t* cs, const char** in, const char* end, typename Out::Unit** out,
               typename Out::Unit* outEnd) {
+    using Unit = typename Out::Unit;
     if (!in || !*in) {
         cs->toState = 0;
         return 0;
     }
     const Table table(cs);
-    const Codec codec{table};
     const uint8_t* p = reinterpret_cast<const uint8_t*>(*in);
     const uint8_t* const e = reinterpret_cast<const uint8_t*>(end);
-    typename Out::Unit* o = *out;
+    Unit* o = *out;
     uint8_t state = cs->toState;
+    unsigned substitutions = 0;
+    if constexpr (kBulk) {
+        // The longest character is four bytes, and every character but a
+        // shift byte gives at least one unit: the loose zone's terms hold for
+        // the ASCII-based kinds.
+        if (e - p >= kBulkFrom && outEnd - o >= Out::kMaxUnits) {
+            const Prepared<Codec, Out> codec(table);
+            if constexpr (requires { codec.bulk(p, e, o, outEnd, substitutions); })
+                codec.bulk(p, e, o, outEnd, substitutions);
+            for (;;) {
+                if (Codec::kAsciiFast && *p < 0x80 && e - p >= kLooseIn && outEnd - o >= kLooseOut) {
+                    const unsigned k = asciiBlock(p, o);
+                    p += k;
+                    o += k;
+                    continue;
+                }
+                if (e - p < 4 || outEnd - o < Out::kMaxUnits) break;
+                if (Codec::kAsciiFast && *p < 0x80) {
+                    *o++ = Unit(*p++);
+                    continue;
+                }
+                Decoded d;
+                if (!codec.decode(p, e, state, d)) break;  // never: the longest character is there
+                if (d.emit) Out::write(o, d.ch);
+                substitutions += d.subst;
+                state = d.state;
+                p += d.len;
+            }
+        }
+    }
+    const Codec codec{table};
     int rc = 0;
     while (p < e) {
         if (o >= outEnd) {
@@ -525,7 +896,7 @@ int toUnicode(pov_cs_t* cs, const char** in, const char* end, typename Out::Unit
             break;
         }
         if (Codec::kAsciiFast && *p < 0x80) {
-            *o++ = typename Out::Unit(*p++);
+            *o++ = Unit(*p++);
             continue;
         }
         Decoded d;
@@ -537,11 +908,12 @@ int toUnicode(pov_cs_t* cs, const char** in, const char* end, typename Out::Unit
             rc = 1;
             break;
         }
-        if (d.subst) ++cs->substitutions;
+        substitutions += d.subst;
         state = d.state;
         p += d.len;
     }
     cs->toState = state;
+    cs->substitutions = uint16_t(cs->substitutions + substitutions);
     *in = reinterpret_cast<const char*>(p);
     *out = o;
     return rc;
@@ -549,7 +921,7 @@ int toUnicode(pov_cs_t* cs, const char** in, const char* end, typename Out::Unit
 
 // Unicode to code-set bytes. A flush resets the writing state; a shifted code
 // set first ends its double-byte mode with a shift-in byte.
-template <class In, class Codec>
+template <class In, class Codec, bool kBulk = true>
 int fromUnicode(pov_cs_t* cs, const typename In::Unit** in, const typename In::Unit* end,
                 char** out, char* outEnd) {
     if (!in || !*in) {
@@ -563,12 +935,42 @@ int fromUnicode(pov_cs_t* cs, const typename In::Unit** in, const typename In::U
         return 0;
     }
     const Table table(cs);
-    const Codec codec{table};
     using U = std::make_unsigned_t<typename In::Unit>;
     const U* p = reinterpret_cast<const U*>(*in);
     const U* const e = reinterpret_cast<const U*>(end);
     char* o = *out;
     uint8_t state = cs->fromState;
+    unsigned substitutions = 0;
+    if constexpr (kBulk) {
+        // Every character of at most four units gives at least one byte, and
+        // at most kMaxEncoded: the loose zone's terms hold.
+        if (e - p >= kBulkFrom && outEnd - o >= kMaxEncoded) {
+            const Prepared<Codec, In> codec(table);
+            for (;;) {
+                if (Codec::kAsciiFast && *p < 0x80 && e - p >= kLooseIn && outEnd - o >= kLooseOut) {
+                    const unsigned k = asciiBlock(p, o);
+                    p += k;
+                    o += k;
+                    continue;
+                }
+                if (e - p < In::kMaxUnits || outEnd - o < kMaxEncoded) break;
+                if (Codec::kAsciiFast && *p < 0x80) {
+                    *o++ = char(*p++);
+                    continue;
+                }
+                Read r;
+                if (!In::read(p, e, r)) break;  // never: the longest character is there
+                Encoded enc{reinterpret_cast<uint8_t*>(o)};
+                enc.state = state;
+                codec.encode(r.ch, enc);
+                o += enc.len;
+                substitutions += r.subst + enc.subst;
+                state = enc.state;
+                p += r.len;
+            }
+        }
+    }
+    const Codec codec{table};
     int rc = 0;
     while (p < e) {
         if (o >= outEnd) {
@@ -584,7 +986,8 @@ int fromUnicode(pov_cs_t* cs, const typename In::Unit** in, const typename In::U
             rc = 2;
             break;
         }
-        Encoded enc;
+        uint8_t bytes[kMaxEncoded];
+        Encoded enc{bytes};
         enc.state = state;
         codec.encode(r.ch, enc);
         if (enc.len > outEnd - o) {
@@ -593,11 +996,12 @@ int fromUnicode(pov_cs_t* cs, const typename In::Unit** in, const typename In::U
         }
         std::memcpy(o, enc.bytes, size_t(enc.len));
         o += enc.len;
-        cs->substitutions = uint16_t(cs->substitutions + r.subst + enc.subst);
+        substitutions += r.subst + enc.subst;
         state = enc.state;
         p += r.len;
     }
     cs->fromState = state;
+    cs->substitutions = uint16_t(cs->substitutions + substitutions);
     *in = reinterpret_cast<const typename In::Unit*>(p);
     *out = o;
     return rc;

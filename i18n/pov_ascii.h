@@ -1,0 +1,109 @@
+// Internal to the converters: runs of ASCII characters, the bulk of most
+// texts, copied 16 bytes (or 8 UCS-2 units) at a time, and the unaligned
+// little-endian loads of the fast loops. Nothing here writes an output unit
+// that the conversion does not produce: a caller's bytes past the end of the
+// output stay as they were.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace pov_internal {
+
+inline uint16_t load16le(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
+
+inline uint32_t load32le(const unsigned char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+    return w;
+}
+
+#if defined(__SSE2__)
+// Whole blocks: 16 bytes to 16 bytes or 16 UCS-2 units, or 8 UCS-2 units to
+// 8 bytes, all of them stored; the result is how many of them, from the
+// first, are ASCII. Units stored past those are not the conversion's output:
+// a caller stores blocks only where the rest of the conversion is certain to
+// overwrite them (see the converters' loose zones).
+template <class Out>
+inline unsigned asciiBlock(const unsigned char* p, Out* o) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if constexpr (sizeof(Out) == 1) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    } else {
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+    }
+    const unsigned high = unsigned(_mm_movemask_epi8(v));
+    return high ? unsigned(std::countr_zero(high)) : 16;
+}
+
+inline unsigned asciiBlock(const uint16_t* p, char* o) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+    const __m128i high = _mm_and_si128(v, _mm_set1_epi16(int16_t(0xFF80)));
+    const unsigned ascii = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())));
+    return unsigned(std::countr_one(ascii)) / 2;
+}
+
+#else
+template <class In, class Out>
+inline unsigned asciiBlock(const In* p, Out* o) {
+    constexpr unsigned kUnits = 16 / sizeof(In);
+    unsigned n = kUnits;
+    for (unsigned i = 0; i < kUnits; ++i) {
+        o[i] = static_cast<Out>(p[i]);
+        if (p[i] >= 0x80 && n == kUnits) n = i;
+    }
+    return n;
+}
+#endif
+
+// Units of one block.
+template <class In>
+constexpr ptrdiff_t kAsciiBlock = 16 / sizeof(In);
+
+// The loose zone. A converter whose every character of at most four input
+// units gives at least one output unit, that leaves at most three units of a
+// character cut off at the input's end unread and that stops for a full
+// output only within sixteen units of its end overwrites, before it returns,
+// whatever it stored up to 16 units past its output cursor while at least
+// kLooseIn input units and kLooseOut output units were left: the characters
+// still to come fill at least (kLooseIn - 16 - 3) / 4 units, or the output to
+// within sixteen units of its end. There whole blocks may be stored.
+constexpr ptrdiff_t kLooseIn = 96, kLooseOut = 48;
+
+// Copies the run of ASCII units at p to o (code-set or UTF-8 bytes to bytes
+// or to UCS-2 units, UCS-2 units to bytes), as far as the run, the input end
+// and the output end allow, writing nothing else.
+template <class In, class Out>
+inline void copyAscii(const In*& p, const In* end, Out*& o, const Out* oend) {
+    using U = std::conditional_t<sizeof(In) == 1, unsigned char, uint16_t>;
+    const U* q = reinterpret_cast<const U*>(p);
+    const size_t n = std::min<size_t>(size_t(end - p), size_t(oend - o));
+    const U* const stop = q + n;
+    // Whole blocks while the run goes on, kept to the block that holds the
+    // run's end; its ASCII units are copied one by one below.
+    constexpr ptrdiff_t kBlock = kAsciiBlock<In>;
+    alignas(16) Out scratch[16];
+    while (stop - q >= kBlock) {
+        const unsigned k = asciiBlock(q, scratch);
+        std::memcpy(o, scratch, sizeof(Out) * k);
+        q += k;
+        o += k;
+        if (k < unsigned(kBlock)) break;
+    }
+    while (q < stop && *q < 0x80) *o++ = static_cast<Out>(*q++);
+    p = reinterpret_cast<const In*>(q);
+}
+
+}  // namespace pov_internal
