@@ -85,7 +85,7 @@ inline void wellFormedRun(const uchar*& p, const uchar* end, Out*& o, const Out*
 // other character is decoded and handed to put(value, out, outEnd), which
 // writes it and returns false when it does not fit. Malformed characters
 // become one counted substitution unit.
-template <typename Out, typename Put>
+template <bool kBulk, typename Out, typename Put>
 int decodeUtf8(pov_cs_t* cs, const char** in, const char* inEnd, Out** out, Out* outEnd, Put put) {
     if (!in) return 0;
     const uchar* p = reinterpret_cast<const uchar*>(*in);
@@ -94,7 +94,10 @@ int decodeUtf8(pov_cs_t* cs, const char** in, const char* inEnd, Out** out, Out*
     int result = 0;
     unsigned substitutions = 0;
     while (p < end) {
-        wellFormedRun(p, end, o, outEnd);
+        if constexpr (kBulk)
+            wellFormedRun(p, end, o, outEnd);
+        else
+            while (p < end && o < outEnd && *p < 0x80) *o++ = static_cast<Out>(*p++);
         if (p >= end) break;
         if (*p < 0x80 && o < outEnd) continue;
         if (o >= outEnd) {
@@ -337,50 +340,49 @@ exact:
     out = reinterpret_cast<char*>(q);
 }
 
-}  // namespace
-
-// Decodes UTF-8 and writes it again in shortest form: well-formed text is
-// unchanged, malformed characters become counted '?'.
-int utf8_to_utf8_r(pov_cs_t* cs, const char** in, const char* inEnd, char** out, char* outEnd) {
-    return decodeUtf8(cs, in, inEnd, out, outEnd, [](uint32_t v, char*& o, char* oend) {
-        int n = pov_utf8_length(v);
-        if (oend - o < n) return false;
-        pov_utf8_put(v, n, o);
-        o += n;
-        return true;
-    });
+// What the UTF-8 reader writes for a character: its shortest UTF-8 form,
+// or its UCS-2 unit or surrogate pair; false when that does not fit.
+bool putUtf8(uint32_t v, char*& o, char* oend) {
+    int n = pov_utf8_length(v);
+    if (oend - o < n) return false;
+    pov_utf8_put(v, n, o);
+    o += n;
+    return true;
 }
 
-int utf8_to_ucs2_r(pov_cs_t* cs, const char** in, const char* inEnd, pov_wchar_t** out,
-                   pov_wchar_t* outEnd) {
-    return decodeUtf8(cs, in, inEnd, out, outEnd, [](uint32_t v, pov_wchar_t*& o, pov_wchar_t* oend) {
-        if (v <= 0xFFFF) {
-            *o++ = static_cast<pov_wchar_t>(v);
-            return true;
-        }
-        if (oend - o < 2) return false;
-        *o++ = static_cast<pov_wchar_t>(0xD800 | (v - 0x10000) >> 10);
-        *o++ = static_cast<pov_wchar_t>(0xDC00 | (v & 0x3FF));
+bool putUcs2(uint32_t v, pov_wchar_t*& o, pov_wchar_t* oend) {
+    if (v <= 0xFFFF) {
+        *o++ = static_cast<pov_wchar_t>(v);
         return true;
-    });
+    }
+    if (oend - o < 2) return false;
+    *o++ = static_cast<pov_wchar_t>(0xD800 | (v - 0x10000) >> 10);
+    *o++ = static_cast<pov_wchar_t>(0xDC00 | (v & 0x3FF));
+    return true;
 }
 
-int utf8_from_ucs2_r(pov_cs_t* cs, const pov_wchar_t** in, const pov_wchar_t* end, char** out,
-                     char* outEnd) {
+template <bool kBulk>
+int fromUcs2(pov_cs_t* cs, const pov_wchar_t** in, const pov_wchar_t* end, char** out, char* outEnd) {
     if (!in) return 0;
     const pov_wchar_t* p = *in;
     char* o = *out;
     int result = 0;
     unsigned substitutions = 0;
     while (p < end) {
-        wellFormedRun(p, end, o, outEnd);
+        if constexpr (kBulk) wellFormedRun(p, end, o, outEnd);
         if (p >= end) break;
         if (o >= outEnd) {
             result = 1;
             break;
         }
         uint32_t u = *p;
-        if (u < 0x80) continue;
+        if (u < 0x80) {
+            if constexpr (!kBulk) {
+                *o++ = static_cast<char>(u);
+                p++;
+            }
+            continue;
+        }
         int used = 1;
         uint32_t v = u;
         bool bad = false;
@@ -417,6 +419,38 @@ int utf8_from_ucs2_r(pov_cs_t* cs, const pov_wchar_t** in, const pov_wchar_t* en
     *in = p;
     *out = o;
     return result;
+}
+
+}  // namespace
+
+// Decodes UTF-8 and writes it again in shortest form: well-formed text is
+// unchanged, malformed characters become counted '?'.
+int utf8_to_utf8_r(pov_cs_t* cs, const char** in, const char* inEnd, char** out, char* outEnd) {
+    return decodeUtf8<true>(cs, in, inEnd, out, outEnd, putUtf8);
+}
+
+int utf8_to_ucs2_r(pov_cs_t* cs, const char** in, const char* inEnd, pov_wchar_t** out,
+                   pov_wchar_t* outEnd) {
+    return decodeUtf8<true>(cs, in, inEnd, out, outEnd, putUcs2);
+}
+
+int utf8_from_ucs2_r(pov_cs_t* cs, const pov_wchar_t** in, const pov_wchar_t* end, char** out,
+                     char* outEnd) {
+    return fromUcs2<true>(cs, in, end, out, outEnd);
+}
+
+int pov_internal::utf8_to_utf8_plain(pov_cs_t* cs, const char** in, const char* inEnd, char** out, char* outEnd) {
+    return decodeUtf8<false>(cs, in, inEnd, out, outEnd, putUtf8);
+}
+
+int pov_internal::utf8_to_ucs2_plain(pov_cs_t* cs, const char** in, const char* inEnd, pov_wchar_t** out,
+                                     pov_wchar_t* outEnd) {
+    return decodeUtf8<false>(cs, in, inEnd, out, outEnd, putUcs2);
+}
+
+int pov_internal::utf8_from_ucs2_plain(pov_cs_t* cs, const pov_wchar_t** in, const pov_wchar_t* end, char** out,
+                                       char* outEnd) {
+    return fromUcs2<false>(cs, in, end, out, outEnd);
 }
 
 // The byte copy treats text as already being in the target form.
