@@ -65,10 +65,12 @@ int gb18030FromUnicode(const Table& t, uint32_t c, uint8_t* out) {
     return 0;
 }
 
-Gb18030Index::Gb18030Index(const Table& t, bool toUnicode) : x_(t), to_(toUnicode) {
+Gb18030Index::Gb18030Index(const Table& t, bool toUnicode, bool remember)
+    : x_(t), to_(toUnicode), remember_(remember) {
     ranges_ = x_.unit(to_ ? kToRanges : kFromRanges, 0);
     values_ = x_.unit(to_ ? kToValues : kFromValues, 0);
     std::fill(std::begin(state_), std::end(state_), kUnknown);
+    if (remember_) std::fill(std::begin(memo_), std::end(memo_), Memo{0, 0});
 }
 
 void Gb18030Index::prepare(uint32_t bucket) {

@@ -218,31 +218,61 @@ int gb18030FromUnicode(const Table& t, uint32_t c, uint8_t* out);
 // reaches a key is the one the scan takes (for characters, whose scan takes
 // the first range that holds the key; for codes, whose scan takes the last,
 // the ranges must also lie apart). A bucket whose ranges do not is scanned.
+//
+// A long conversion also keeps the last results by key (real text repeats
+// its characters), which costs clearing them first.
 class Gb18030Index {
 public:
-    Gb18030Index(const Table& t, bool toUnicode);
+    Gb18030Index(const Table& t, bool toUnicode, bool remember);
 
     uint16_t toUnicode(uint32_t k) {
+        Memo* m = remember_ ? &memo_[k % kMemo] : nullptr;
+        if (m && m->tag == k + 1) return uint16_t(m->result);
+        uint16_t ch = kNone;
         Gb18030Range r;
         switch (lookup(k, r)) {
-        case kScan: return gb18030ToUnicode(x_.t, k);
+        case kScan: ch = gb18030ToUnicode(x_.t, k); break;
         case kIndexed: {
-            const uint32_t ch = gb18030CharOf(r, k, kNone, [this](int64_t i, uint32_t& v) { return value(i, v); });
-            return ch > 0xFFFF ? kNone : uint16_t(ch);
+            const uint32_t c = gb18030CharOf(r, k, kNone, [this](int64_t i, uint32_t& v) { return value(i, v); });
+            ch = c > 0xFFFF ? kNone : uint16_t(c);
+            break;
         }
-        default: return kNone;
+        default: break;
         }
+        if (m) *m = {k + 1, ch};
+        return ch;
     }
     int fromUnicode(uint32_t c, uint8_t* out) {
+        Memo* m = remember_ ? &memo_[c % kMemo] : nullptr;
+        if (m && (m->tag & 0x1FFFF) == c + 1) {
+            const int n = int(m->tag >> 17);
+            for (int i = 0; i < n; ++i) out[i] = uint8_t(m->result >> 8 * i);
+            return n;
+        }
+        int n = 0;
         Gb18030Range r;
         switch (lookup(c, r)) {
-        case kScan: return gb18030FromUnicode(x_.t, c, out);
-        case kIndexed: return gb18030BytesOf(r, c, out, [this](int64_t i, uint32_t& v) { return value(i, v); });
-        default: return 0;
+        case kScan: n = gb18030FromUnicode(x_.t, c, out); break;
+        case kIndexed: n = gb18030BytesOf(r, c, out, [this](int64_t i, uint32_t& v) { return value(i, v); }); break;
+        default: break;
         }
+        if (m) {
+            uint32_t bytes = 0;
+            for (int i = 0; i < n; ++i) bytes |= uint32_t(out[i]) << 8 * i;
+            *m = {(c + 1) | uint32_t(n) << 17, bytes};
+        }
+        return n;
     }
 
 private:
+    // A remembered result: tag holds the key + 1 (0: none) and, for a
+    // character, its byte count from bit 17; result the character or the
+    // bytes, the first lowest.
+    struct Memo {
+        uint32_t tag, result;
+    };
+    static constexpr unsigned kMemo = 1024;
+
     static constexpr unsigned kStep = 16, kSteps = 512 / kStep;
     enum : uint8_t { kUnknown, kScan, kIndexed, kNoRange };
     struct Bucket {
@@ -286,8 +316,10 @@ private:
     bool to_;
     int64_t ranges_;  // the range list's offset in the image
     int64_t values_;  // the value list's offset in the image
+    bool remember_;
     uint8_t state_[128];
     Bucket buckets_[128];
+    Memo memo_[kMemo];
 };
 
 // Built-in EBCDIC tables of code page 1047 for the invariant set (kro.cpp).
@@ -753,15 +785,92 @@ struct WithPages<Codec, Side, true> : Codec {
 // (the output form, or the input reader): by default the page cache.
 template <class Codec, class Side>
 struct Prepared : WithPages<Codec, Side> {
-    explicit Prepared(const Table& table) : WithPages<Codec, Side>(table) {}
+    Prepared(const Table& table, ptrdiff_t) : WithPages<Codec, Side>(table) {}
 };
 
 // GB18030: the extension's index.
 template <class Side>
 struct Prepared<AsciiGb18030, Side> : AsciiGb18030 {
     Gb18030Index ranges;
-    explicit Prepared(const Table& table) : AsciiGb18030{table}, ranges(table, kToUnicode<Side>) { index = &ranges; }
+    Prepared(const Table& table, ptrdiff_t units)
+        : AsciiGb18030{table}, ranges(table, kToUnicode<Side>, units >= kRememberFrom) {
+        index = &ranges;
+    }
     Prepared(const Prepared&) = delete;
+    // Conversions this long remember the index's results.
+    static constexpr ptrdiff_t kRememberFrom = 1024;
+
+    // As far as the loose zone goes: ASCII, and the two-byte codes (or the
+    // well-formed characters of the BMP) without the codec's detours; the
+    // rest as the codec converts it.
+    template <class Unit>
+    void bulk(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, uint8_t& state,
+              unsigned& substitutions) const
+        requires(kToUnicode<Side>)
+    {
+        while (e - p >= kLooseIn && oend - o >= kLooseOut) {
+            const unsigned b1 = p[0], b2 = p[1];
+            if (b1 < 0x80) {
+                if (b2 < 0x80) {
+                    const unsigned k = asciiBlock(p, o);
+                    p += k;
+                    o += k;
+                } else {
+                    *o++ = Unit(b1);
+                    ++p;
+                }
+                continue;
+            }
+            Decoded d;
+            if (b1 != 0x80 && b1 != 0xFF && b2 >= 0x40 && b2 <= 0xFE) {
+                const uint16_t ch = index->toUnicode((b1 - 0x81) * 191 + (b2 - 0x40) + 1);
+                if (ch == kNone || ch == '?') substitute(d, 2);
+                else d.ch = ch, d.len = 2;
+            } else if (!decode(p, e, 0, d)) {
+                return;  // never: the longest character is there
+            }
+            Side::write(o, d.ch);
+            substitutions += d.subst;
+            state = d.state;
+            p += d.len;
+        }
+    }
+
+    template <class U>
+    void bulk(const U*& p, const U* e, char*& o, const char* oend, unsigned& substitutions) const
+        requires(!kToUnicode<Side>)
+    {
+        while (e - p >= kLooseIn && oend - o >= kLooseOut) {
+            const unsigned u0 = p[0];
+            if (u0 < 0x80) {
+                if (p[1] < 0x80) {
+                    const unsigned k = asciiBlock(p, o);
+                    p += k;
+                    o += k;
+                } else {
+                    *o++ = char(u0);
+                    ++p;
+                }
+                continue;
+            }
+            Read r{u0, 1, false};
+            if constexpr (sizeof(U) == 1) {
+                const uint32_t w = pov_internal::load32le(p);
+                if ((w & 0xC0C0F0) == 0x8080E0 && (r.ch = (w & 0x0F) << 12 | (w >> 2 & 0xFC0) | (w >> 16 & 0x3F)) >= 0x800 &&
+                    (r.ch < 0xD800 || r.ch > 0xDFFF))
+                    r.len = 3;
+                else if (!Side::read(p, e, r))
+                    return;  // never: the longest character is there
+            } else if (u0 >= 0xD800 && u0 <= 0xDFFF && !Side::read(p, e, r)) {
+                return;
+            }
+            Encoded enc{reinterpret_cast<uint8_t*>(o)};
+            encode(r.ch, enc);
+            o += enc.len;
+            substitutions += r.subst + enc.subst;
+            p += r.len;
+        }
+    }
 };
 
 // Single-byte code sets read: every byte's result in the output's form, as
@@ -775,7 +884,7 @@ struct Prepared<Codec, Out> : Codec {
     uint32_t form[256];
     uint16_t ch[256];
     uint8_t subst[256];
-    explicit Prepared(const Table& table) : Codec{table} {
+    Prepared(const Table& table, ptrdiff_t) : Codec{table} {
         for (unsigned b = 0; b < 256; ++b) {
             Decoded d;
             const uint8_t byte = uint8_t(b);
@@ -794,14 +903,17 @@ struct Prepared<Codec, Out> : Codec {
             }
         }
     }
-    // As far as the loose zone goes: 16 bytes write at most 16 forms.
-    void bulk(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, unsigned& substitutions) const {
+    // As far as the loose zone goes: 16 bytes write at most 16 forms. A
+    // character read leaves the single-byte state, as the plain loop's do.
+    void bulk(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, uint8_t& state,
+              unsigned& substitutions) const {
         while (e - p >= kLooseIn && oend - o >= kLooseOut + 16 * Out::kMaxUnits) {
             if (Codec::kAsciiFast && asciiBlock(p, o) == 16) {
                 p += 16;
                 o += 16;
                 continue;
             }
+            state = 0;
             for (int i = 0; i < 16; ++i) {
                 const uint32_t f = form[p[i]];
                 if constexpr (sizeof(Unit) == 2) {
@@ -830,17 +942,86 @@ template <class Codec, class In>
 struct Prepared<Codec, In> : WithPages<Codec, In> {
     uint8_t byte[256];
     uint8_t subst[256];
-    explicit Prepared(const Table& table) : WithPages<Codec, In>(table) {
+    int subByte;       // the table's substitution byte, as sbcsFromUnicode reads it
+    uint32_t subChar;  // the character that genuinely maps to it
+    Prepared(const Table& table, ptrdiff_t)
+        : WithPages<Codec, In>(table), subByte(table.u8(kSubByteAt)), subChar(table.u16(kSubCharAt)) {
         for (unsigned c = 0; c < 256; ++c) {
             Encoded e{&byte[c]};
             Codec::encode(c, e);
             subst[c] = e.subst;
         }
     }
+    // The byte of a character from U+0100 on, as sbcsFromUnicode gives it,
+    // when its page lies whole inside the image and it is no substitution;
+    // -1 for the codec to decide.
+    int mappedByte(uint32_t c) const {
+        if (c >= 0xFFFF) return -1;
+        const int64_t at = this->pages->at(c >> 8, [&] { return this->t.fromPage(c); }, c & 0xFF);
+        if (at < 0) return -1;
+        const int b = this->t.image()[at];
+        return b == subByte && c != subChar ? -1 : b;
+    }
     void encode(uint32_t c, Encoded& e) const {
         if (c >= 256) return Codec::encode(c, e);
         e.put(byte[c]);
         e.subst = subst[c];
+    }
+    // As far as the loose zone goes, characters one by one, ASCII and
+    // two-byte UTF-8 without the reader's and the codec's detours: chunks of
+    // characters (each of at most three units, each one byte) that stay
+    // inside the zone whatever they hold.
+    template <class U>
+    void bulk(const U*& p, const U* e, char*& o, const char* oend, unsigned& substitutions) const {
+        for (;;) {
+            const ptrdiff_t n = std::min((e - p - kLooseIn) / 3, oend - o - kLooseOut);
+            if (n <= 0) return;
+            for (const char* const stop = o + n; o < stop;) {
+                const unsigned u0 = p[0];
+                if (u0 < 0x80) {
+                    if constexpr (Codec::kAsciiFast) {
+                        if (p[1] < 0x80) {
+                            const unsigned k = asciiBlock(p, o);
+                            p += k;
+                            o += k;
+                            continue;
+                        }
+                        *o++ = char(u0);
+                    } else {
+                        *o++ = char(byte[u0]);
+                        substitutions += subst[u0];
+                    }
+                    ++p;
+                    continue;
+                }
+                uint32_t c = u0;
+                if constexpr (sizeof(U) == 1) {
+                    if ((u0 & 0xE0) == 0xC0) {
+                        c = (u0 & 0x1F) << 6 | (p[1] & 0x3F);
+                        p += 2;
+                    } else {
+                        Read r;
+                        if (!In::read(p, e, r)) return;  // never: the longest character is there
+                        c = r.ch;
+                        p += r.len;
+                        substitutions += r.subst;
+                    }
+                } else {
+                    ++p;
+                }
+                if (c < 256) {
+                    *o++ = char(byte[c]);
+                    substitutions += subst[c];
+                } else if (const int b = mappedByte(c); b >= 0) {
+                    *o++ = char(b);
+                } else {
+                    Encoded enc{reinterpret_cast<uint8_t*>(o)};
+                    Codec::encode(c, enc);
+                    o += 1;
+                    substitutions += enc.subst;
+                }
+            }
+        }
     }
 };
 
@@ -864,9 +1045,9 @@ int toUnicode(pov_cs_t* cs, const char** in, const char* end, typename Out::Unit
         // shift byte gives at least one unit: the loose zone's terms hold for
         // the ASCII-based kinds.
         if (e - p >= kBulkFrom && outEnd - o >= Out::kMaxUnits) {
-            const Prepared<Codec, Out> codec(table);
-            if constexpr (requires { codec.bulk(p, e, o, outEnd, substitutions); })
-                codec.bulk(p, e, o, outEnd, substitutions);
+            const Prepared<Codec, Out> codec(table, e - p);
+            if constexpr (requires { codec.bulk(p, e, o, outEnd, state, substitutions); })
+                codec.bulk(p, e, o, outEnd, state, substitutions);
             for (;;) {
                 if (Codec::kAsciiFast && *p < 0x80 && e - p >= kLooseIn && outEnd - o >= kLooseOut) {
                     const unsigned k = asciiBlock(p, o);
@@ -945,7 +1126,9 @@ int fromUnicode(pov_cs_t* cs, const typename In::Unit** in, const typename In::U
         // Every character of at most four units gives at least one byte, and
         // at most kMaxEncoded: the loose zone's terms hold.
         if (e - p >= kBulkFrom && outEnd - o >= kMaxEncoded) {
-            const Prepared<Codec, In> codec(table);
+            const Prepared<Codec, In> codec(table, e - p);
+            if constexpr (requires { codec.bulk(p, e, o, outEnd, substitutions); })
+                codec.bulk(p, e, o, outEnd, substitutions);
             for (;;) {
                 if (Codec::kAsciiFast && *p < 0x80 && e - p >= kLooseIn && outEnd - o >= kLooseOut) {
                     const unsigned k = asciiBlock(p, o);

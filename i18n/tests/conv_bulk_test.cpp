@@ -192,6 +192,19 @@ std::vector<pov_wchar_t> ucs2Units(std::mt19937& rng, size_t length, const std::
     return v;
 }
 
+// Mostly ASCII: long runs, which the bulk loops take by blocks, with a few
+// units of `other` among them.
+template <class U>
+std::vector<U> sprinkled(std::mt19937& rng, const std::vector<U>& other) {
+    std::vector<U> v(other.size());
+    for (U& u : v) u = U(0x20 + rng() % 0x5F);
+    for (unsigned i = 0, n = rng() % 4; i < n && !v.empty(); ++i) {
+        const size_t at = rng() % v.size(), len = std::min<size_t>(1 + rng() % 4, v.size() - at);
+        std::copy(other.begin() + long(at), other.begin() + long(at + len), v.begin() + long(at));
+    }
+    return v;
+}
+
 size_t pickLength(std::mt19937& rng) {
     const unsigned pick = rng() % 8;
     return pick == 0 ? rng() % 8 : pick < 6 ? rng() % 400 : 400 + rng() % 1600;
@@ -262,9 +275,10 @@ protected:
         const Kind& k = GetParam();
         for (int i = 0; i < cases; ++i) {
             const size_t n = pickLength(rng);
-            const auto bytes = codeSetBytes(rng, n);
-            const auto utf8 = utf8Bytes(rng, n, mapped);
-            const auto ucs2 = ucs2Units(rng, n, mapped);
+            auto bytes = codeSetBytes(rng, n);
+            auto utf8 = utf8Bytes(rng, n, mapped);
+            auto ucs2 = ucs2Units(rng, n, mapped);
+            if (i % 4 == 0) bytes = sprinkled(rng, bytes), utf8 = sprinkled(rng, utf8), ucs2 = sprinkled(rng, ucs2);
             ASSERT_TRUE(sameEffect(k.toUtf8, cs, bytes, rng));
             ASSERT_TRUE(sameEffect(k.toUcs2, cs, bytes, rng));
             ASSERT_TRUE(sameEffect(k.fromUtf8, cs, utf8, rng));
@@ -304,10 +318,12 @@ TEST(Utf8BulkAgainstPlain, RandomAndMalformedInput) {
     for (int i = 0; i < 64; ++i) chars.push_back(anyCodePoint(rng) % 0x110000);
     for (int i = 0; i < 3000; ++i) {
         const size_t n = pickLength(rng);
-        const auto utf8 = utf8Bytes(rng, n, chars);
+        auto utf8 = utf8Bytes(rng, n, chars);
+        auto ucs2 = ucs2Units(rng, n, chars);
+        if (i % 4 == 0) utf8 = sprinkled(rng, utf8), ucs2 = sprinkled(rng, ucs2);
         ASSERT_TRUE(sameEffect(toUcs2, &cs, utf8, rng));
         ASSERT_TRUE(sameEffect(toUtf8, &cs, utf8, rng));
-        ASSERT_TRUE(sameEffect(fromUcs2, &cs, ucs2Units(rng, n, chars), rng));
+        ASSERT_TRUE(sameEffect(fromUcs2, &cs, ucs2, rng));
     }
 }
 
