@@ -1,6 +1,7 @@
 // Converters of the two built-in code sets: UTF-8 (kind 6) and the byte copy
 // (kind 9 and every kind without converters of its own).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "pov_ascii.h"
@@ -129,18 +130,15 @@ int decodeUtf8(pov_cs_t* cs, const char** in, const char* inEnd, Out** out, Out*
 inline bool isSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 
 inline void store16(uchar* q, uint32_t v) {
-    const uchar b[2] = {uchar(v), uchar(v >> 8)};
-    std::memcpy(q, b, 2);
+    const uint16_t le = uint16_t(std::endian::native == std::endian::big ? v >> 8 | v << 8 : v);
+    std::memcpy(q, &le, 2);
 }
 
-inline void store32(uchar* q, uint32_t v) {
-    const uchar b[4] = {uchar(v), uchar(v >> 8), uchar(v >> 16), uchar(v >> 24)};
-    std::memcpy(q, b, 4);
-}
+inline void store32(uchar* q, uint32_t v) { store32le(q, v); }
 
 // The two- and three-byte forms of u, the first byte lowest.
 inline uint32_t form2(uint32_t u) { return 0x80C0 | u >> 6 | (u & 0x3F) << 8; }
-inline uint32_t form3(uint32_t u) { return 0x8080E0 | u >> 12 | (u << 2 & 0x3F00) | (u & 0x3F) << 16; }
+inline uint32_t form3(uint32_t u) { return utf8Form3(u); }
 
 // Writes the form of any unit up to U+FFFF that is not a surrogate as four
 // bytes and returns its length.

@@ -27,6 +27,16 @@ inline uint32_t load32le(const unsigned char* p) {
     return w;
 }
 
+// Stores v as four bytes, the lowest first.
+inline void store32le(void* p, uint32_t v) {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    std::memcpy(p, &v, 4);
+}
+
+// The three-byte UTF-8 form of a character from U+0800 to U+FFFF, its first
+// byte lowest.
+constexpr uint32_t utf8Form3(uint32_t c) { return 0x8080E0 | c >> 12 | (c << 2 & 0x3F00) | (c & 0x3F) << 16; }
+
 #if defined(__SSE2__)
 // Whole blocks: 16 bytes to 16 bytes or 16 UCS-2 units, or 8 UCS-2 units to
 // 8 bytes, all of them stored; the result is how many of them, from the

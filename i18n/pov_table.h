@@ -118,6 +118,40 @@ private:
     int64_t base_[256];
 };
 
+// The first nodes of a multi-byte table's sequences, by lead byte (kind 3):
+// where each lies in the image, found once, when it lies whole inside it.
+class NodeCache {
+public:
+    explicit NodeCache(const Table& t) : t_(t) { std::fill(std::begin(off_), std::end(off_), kUnknown); }
+    NodeCache(const NodeCache&) = delete;
+
+    // The entry that the byte x after lead selects in lead's first node, as
+    // the walk reads it (kNone for an x outside the node); false when that
+    // node does not lie whole inside the image.
+    bool entry(unsigned lead, unsigned x, uint16_t& v) {
+        int64_t& off = off_[lead & 0xFF];
+        if (off == kUnknown) {
+            off = -1;
+            const int64_t node = t_.pageAt(t_.toEntry(lead), 0);
+            if (t_.holds(node, 4)) {
+                count_[lead & 0xFF] = t_.u16(node);
+                first_[lead & 0xFF] = t_.u16(node + 2);
+                if (t_.holds(node + 4, 2 * int64_t(count_[lead & 0xFF]))) off = node + 4;
+            }
+        }
+        if (off < 0) return false;
+        const unsigned i = x - first_[lead & 0xFF];
+        v = x < first_[lead & 0xFF] || i >= count_[lead & 0xFF] ? kNone : pov_internal::load16le(t_.image() + off + 2 * i);
+        return true;
+    }
+
+private:
+    static constexpr int64_t kUnknown = -2;
+    const Table& t_;
+    int64_t off_[256];  // the node's first entry
+    uint16_t count_[256], first_[256];
+};
+
 // The lookups below read a page through the cache when one is given, else
 // (and for a page not whole inside the image) with every check.
 
@@ -242,11 +276,16 @@ public:
         if (m) *m = {k + 1, ch};
         return ch;
     }
+    // Loose: out has room for four bytes, which may all be stored.
+    template <bool kLoose = false>
     int fromUnicode(uint32_t c, uint8_t* out) {
         Memo* m = remember_ ? &memo_[c % kMemo] : nullptr;
         if (m && (m->tag & 0x1FFFF) == c + 1) {
             const int n = int(m->tag >> 17);
-            for (int i = 0; i < n; ++i) out[i] = uint8_t(m->result >> 8 * i);
+            if constexpr (kLoose)
+                pov_internal::store32le(out, m->result);
+            else
+                for (int i = 0; i < n; ++i) out[i] = uint8_t(m->result >> 8 * i);
             return n;
         }
         int n = 0;
@@ -430,6 +469,7 @@ struct AsciiMbcs {
     static constexpr bool kAsciiFast = true;
     const Table& t;
     PageCache* pages = nullptr;
+    NodeCache* nodes = nullptr;
     bool decode(const uint8_t* p, const uint8_t* end, uint8_t, Decoded& d) const {
         const unsigned b = *p;
         const int n = t.lengthClass(b);
@@ -446,6 +486,7 @@ struct AsciiMbcs {
         if (end - p < n) return false;
         uint16_t v = t.toEntry(b);
         for (int i = 1; i < n && v != kNone; ++i) {
+            if (i == 1 && nodes && nodes->entry(b, p[1], v)) continue;
             const int64_t node = t.pageAt(v, 0);
             const unsigned count = t.u16(node), first = t.u16(node + 2);
             const unsigned x = p[i];
@@ -638,6 +679,12 @@ struct Utf8Out {
         pov_utf8_put(c, n, o);
         o += n;
     }
+    // In a loose zone (see kLooseIn): a three-byte form stored as four.
+    static void writeLoose(char*& o, uint32_t c) {
+        if (c < 0x800 || c > 0xFFFF) return write(o, c);
+        pov_internal::store32le(o, pov_internal::utf8Form3(c));
+        o += 3;
+    }
 };
 
 // UCS-2 output: one unit, or a surrogate pair above U+FFFF.
@@ -657,6 +704,7 @@ struct Ucs2Out {
         *o++ = pov_wchar_t(0xD800 | (c - 0x10000) >> 10);
         *o++ = pov_wchar_t(0xDC00 | (c & 0x3FF));
     }
+    static void writeLoose(pov_wchar_t*& o, uint32_t c) { write(o, c); }
 };
 
 // A Unicode input reader: read() decodes one character at p (which holds at
@@ -748,6 +796,12 @@ struct Ucs2PairIn {
 // tables would cost more than they save.
 constexpr ptrdiff_t kBulkFrom = 64;
 
+// How many steps, each reading at most stepIn units and writing at most
+// stepOut, stay in the loose zone with inLeft and outLeft units left.
+constexpr ptrdiff_t looseSteps(ptrdiff_t inLeft, ptrdiff_t outLeft, ptrdiff_t stepIn, ptrdiff_t stepOut) {
+    return std::min((inLeft - kLooseIn) / stepIn, (outLeft - kLooseOut) / stepOut);
+}
+
 template <class Side>
 constexpr bool kToUnicode = std::is_same_v<Side, Utf8Out> || std::is_same_v<Side, Ucs2Out>;
 
@@ -808,7 +862,8 @@ struct Prepared<AsciiGb18030, Side> : AsciiGb18030 {
               unsigned& substitutions) const
         requires(kToUnicode<Side>)
     {
-        while (e - p >= kLooseIn && oend - o >= kLooseOut) {
+        for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;)
+            while (n--) {
             const unsigned b1 = p[0], b2 = p[1];
             if (b1 < 0x80) {
                 if (b2 < 0x80) {
@@ -821,17 +876,22 @@ struct Prepared<AsciiGb18030, Side> : AsciiGb18030 {
                 }
                 continue;
             }
-            Decoded d;
+            state = 0;
             if (b1 != 0x80 && b1 != 0xFF && b2 >= 0x40 && b2 <= 0xFE) {
                 const uint16_t ch = index->toUnicode((b1 - 0x81) * 191 + (b2 - 0x40) + 1);
-                if (ch == kNone || ch == '?') substitute(d, 2);
-                else d.ch = ch, d.len = 2;
-            } else if (!decode(p, e, 0, d)) {
-                return;  // never: the longest character is there
+                p += 2;
+                if (ch == kNone || ch == '?') {
+                    *o++ = '?';
+                    ++substitutions;
+                } else {
+                    Side::writeLoose(o, ch);
+                }
+                continue;
             }
+            Decoded d;
+            if (!decode(p, e, 0, d)) return;  // never: the longest character is there
             Side::write(o, d.ch);
             substitutions += d.subst;
-            state = d.state;
             p += d.len;
         }
     }
@@ -840,7 +900,8 @@ struct Prepared<AsciiGb18030, Side> : AsciiGb18030 {
     void bulk(const U*& p, const U* e, char*& o, const char* oend, unsigned& substitutions) const
         requires(!kToUnicode<Side>)
     {
-        while (e - p >= kLooseIn && oend - o >= kLooseOut) {
+        for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;)
+            while (n--) {
             const unsigned u0 = p[0];
             if (u0 < 0x80) {
                 if (p[1] < 0x80) {
@@ -864,14 +925,54 @@ struct Prepared<AsciiGb18030, Side> : AsciiGb18030 {
             } else if (u0 >= 0xD800 && u0 <= 0xDFFF && !Side::read(p, e, r)) {
                 return;
             }
+            p += r.len;
+            substitutions += r.subst;
+            if (r.ch >= 0x80 && r.ch <= 0xFFFF) {
+                if (const int written = index->fromUnicode<true>(r.ch, reinterpret_cast<uint8_t*>(o))) {
+                    o += written;
+                } else {
+                    *o++ = '?';
+                    ++substitutions;
+                }
+                continue;
+            }
             Encoded enc{reinterpret_cast<uint8_t*>(o)};
             encode(r.ch, enc);
             o += enc.len;
-            substitutions += r.subst + enc.subst;
-            p += r.len;
+            substitutions += enc.subst;
         }
     }
 };
+
+// A BMP character's result prepared for storing whole: for UTF-8 its bytes,
+// the first lowest, with its length in bits 24-26; for UCS-2 the unit. kNone
+// stands for a substitution, a counted '?', and sets bit 31.
+template <class Out>
+uint32_t formOf(uint32_t c) {
+    const uint32_t subst = c == kNone ? 1u << 31 : 0;
+    if (subst) c = '?';
+    if constexpr (sizeof(typename Out::Unit) == 2) {
+        return c | subst;
+    } else {
+        char bytes[4] = {};
+        char* o = bytes;
+        Out::write(o, c);
+        return uint32_t(uint8_t(bytes[0]) | uint8_t(bytes[1]) << 8 | uint8_t(bytes[2]) << 16) |
+               uint32_t(o - bytes) << 24 | subst;
+    }
+}
+
+// Stores a prepared result in a loose zone (a UTF-8 form as four bytes).
+template <class Out>
+void storeForm(typename Out::Unit*& o, uint32_t form, unsigned& substitutions) {
+    if constexpr (sizeof(typename Out::Unit) == 2) {
+        *o++ = pov_wchar_t(form);
+    } else {
+        pov_internal::store32le(o, form & 0xFFFFFF);
+        o += form >> 24 & 7;
+    }
+    substitutions += form >> 31;
+}
 
 // Single-byte code sets read: every byte's result in the output's form, as
 // the codec gives it. The bytes go 16 at a time, each result stored whole.
@@ -879,11 +980,8 @@ template <class Codec, class Out>
     requires(kSingleByte<Codec> && kToUnicode<Out>)
 struct Prepared<Codec, Out> : Codec {
     using Unit = typename Out::Unit;
-    // UTF-8: the form's bytes, the first lowest, and its length in the top
-    // byte; UCS-2: the unit.
-    uint32_t form[256];
+    uint32_t form[256];  // as formOf gives it
     uint16_t ch[256];
-    uint8_t subst[256];
     Prepared(const Table& table, ptrdiff_t) : Codec{table} {
         for (unsigned b = 0; b < 256; ++b) {
             Decoded d;
@@ -891,16 +989,7 @@ struct Prepared<Codec, Out> : Codec {
             if (Codec::kAsciiFast && b < 0x80) d.ch = b, d.len = 1;
             else Codec::decode(&byte, &byte + 1, 0, d);
             ch[b] = uint16_t(d.ch);
-            subst[b] = d.subst;
-            if constexpr (sizeof(Unit) == 2) {
-                form[b] = d.ch;
-            } else {
-                char bytes[4] = {};
-                char* o = bytes;
-                Out::write(o, d.ch);
-                form[b] = uint32_t(uint8_t(bytes[0]) | uint8_t(bytes[1]) << 8 | uint8_t(bytes[2]) << 16) |
-                          uint32_t(o - bytes) << 24;
-            }
+            form[b] = formOf<Out>(d.subst ? kNone : d.ch);
         }
     }
     // As far as the loose zone goes: 16 bytes write at most 16 forms. A
@@ -914,25 +1003,169 @@ struct Prepared<Codec, Out> : Codec {
                 continue;
             }
             state = 0;
-            for (int i = 0; i < 16; ++i) {
-                const uint32_t f = form[p[i]];
-                if constexpr (sizeof(Unit) == 2) {
-                    *o++ = Unit(f);
-                } else {
-                    const unsigned char bytes[4] = {uint8_t(f), uint8_t(f >> 8), uint8_t(f >> 16), 0};
-                    std::memcpy(o, bytes, 4);
-                    o += f >> 24;
-                }
-                substitutions += subst[p[i]];
-            }
+            for (int i = 0; i < 16; ++i) storeForm<Out>(o, form[p[i]], substitutions);
             p += 16;
         }
     }
     bool decode(const uint8_t* p, const uint8_t*, uint8_t, Decoded& d) const {
         d.ch = ch[*p];
         d.len = 1;
-        d.subst = subst[*p];
+        d.subst = form[*p] >> 31;
         return true;
+    }
+};
+
+// ASCII-based double-byte code sets read: ASCII and the characters of one
+// or two bytes without the codec's detours.
+template <class Out>
+    requires(kToUnicode<Out>)
+struct Prepared<AsciiDbcs, Out> : WithPages<AsciiDbcs, Out> {
+    using Unit = typename Out::Unit;
+    Prepared(const Table& table, ptrdiff_t) : WithPages<AsciiDbcs, Out>(table) {}
+    void bulk(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, uint8_t& state,
+              unsigned& substitutions) const {
+        for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;)
+            while (n--) {
+            const unsigned b = p[0];
+            if (b < 0x80) {
+                if (p[1] < 0x80) {
+                    const unsigned k = asciiBlock(p, o);
+                    p += k;
+                    o += k;
+                } else {
+                    *o++ = Unit(b);
+                    ++p;
+                }
+                continue;
+            }
+            state = 0;
+            uint16_t ch = kNone;
+            const int length = this->t.lengthClass(b);
+            if (length == 2) ch = dbcsPageChar(this->t, b, p[1], this->pages);
+            else if (length == 1) ch = dbcsPageChar(this->t, 0, b, this->pages);
+            p += length == 2 ? 2 : 1;
+            if (ch == kNone) {
+                *o++ = '?';
+                ++substitutions;
+            } else {
+                Out::writeLoose(o, ch);
+            }
+        }
+    }
+};
+
+// EBCDIC double-byte code sets read: the single-byte mode's bytes through a
+// map as for the single-byte code sets, pairs through the page cache.
+template <class Out>
+    requires(kToUnicode<Out>)
+struct Prepared<EbcdicDbcs, Out> : WithPages<EbcdicDbcs, Out> {
+    using Unit = typename Out::Unit;
+    // Every byte's result in single-byte mode, as formOf gives it.
+    uint32_t single[256];
+    bool mapped = false;
+    Prepared(const Table& table, ptrdiff_t units) : WithPages<EbcdicDbcs, Out>(table) {
+        if (units < kMapFrom) return;
+        for (unsigned b = 0; b < 256; ++b)
+            single[b] = formOf<Out>(invar_eb_to_ucs[b] ? def_eb_to_ucs[b] : dbcsPageChar(table, 0, b, this->pages));
+        mapped = true;
+    }
+    // Conversions this long map the single bytes first.
+    static constexpr ptrdiff_t kMapFrom = 512;
+
+    static bool shiftOutAmong16(const uint8_t* p) {
+#if defined(__SSE2__)
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(kShiftOut)))) != 0;
+#else
+        return std::memchr(p, kShiftOut, 16) != nullptr;
+#endif
+    }
+
+    void bulk(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, uint8_t& state,
+              unsigned& substitutions) const {
+        if (!mapped) return;
+        for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16 * Out::kMaxUnits)) > 0;)
+            while (n--) {
+            const unsigned b = p[0];
+            uint16_t ch;
+            if (state == 0) {
+                if (!shiftOutAmong16(p)) {
+                    for (int i = 0; i < 16; ++i) storeForm<Out>(o, single[p[i]], substitutions);
+                    p += 16;
+                    continue;
+                }
+                ++p;
+                if (b == kShiftOut) {
+                    state = 1;
+                    continue;
+                }
+                storeForm<Out>(o, single[b], substitutions);
+                continue;
+            } else if (b < 0x40 || b == 0xFF) {
+                ++p;
+                if (b == kShiftIn) {
+                    state = 0;
+                    continue;
+                }
+                ch = def_eb_to_ucs[b];
+            } else {
+                ch = dbcsPageChar(this->t, b, p[1], this->pages);
+                p += 2;
+            }
+            if (ch == kNone) {
+                *o++ = '?';
+                ++substitutions;
+            } else {
+                Out::writeLoose(o, ch);
+            }
+        }
+    }
+};
+
+// ASCII-based multi-byte code sets read: the first nodes through the cache.
+template <class Out>
+    requires(kToUnicode<Out>)
+struct Prepared<AsciiMbcs, Out> : AsciiMbcs {
+    using Unit = typename Out::Unit;
+    NodeCache cache;
+    Prepared(const Table& table, ptrdiff_t) : AsciiMbcs{table}, cache(table) { nodes = &cache; }
+    Prepared(const Prepared&) = delete;
+
+    // As far as the loose zone goes: ASCII and two-byte sequences without
+    // the codec's detours, the rest as the codec reads it.
+    void bulk(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, uint8_t& state,
+              unsigned& substitutions) const {
+        for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;)
+            while (n--) {
+            const unsigned b = p[0];
+            if (b < 0x80) {
+                if (p[1] < 0x80) {
+                    const unsigned k = asciiBlock(p, o);
+                    p += k;
+                    o += k;
+                } else {
+                    *o++ = Unit(b);
+                    ++p;
+                }
+                continue;
+            }
+            state = 0;
+            uint16_t v;
+            if (t.lengthClass(b) == 2 && nodes->entry(b, p[1], v)) {
+                p += 2;
+            } else {
+                Decoded d;
+                if (!decode(p, e, 0, d)) return;  // never: the longest character is there
+                p += d.len;
+                v = d.subst ? kNone : uint16_t(d.ch);
+            }
+            if (v == kNone) {
+                *o++ = '?';
+                ++substitutions;
+            } else {
+                Out::writeLoose(o, v);
+            }
+        }
     }
 };
 
