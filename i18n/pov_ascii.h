@@ -1,8 +1,9 @@
 // Internal to the converters: runs of ASCII characters, the bulk of most
-// texts, copied 16 bytes (or 8 UCS-2 units) at a time, and the unaligned
-// little-endian loads of the fast loops. Nothing here writes an output unit
-// that the conversion does not produce: a caller's bytes past the end of the
-// output stay as they were.
+// texts, taken 16 bytes (or 8 UCS-2 units) at a time, the unaligned
+// little-endian loads and stores of the bulk loops, and the loose zone. A
+// converter leaves every unit of a caller's buffer past the output it
+// produced as it was, so that stores of whole blocks and words are made only
+// where that output will cover them.
 #pragma once
 
 #include <algorithm>
@@ -82,14 +83,15 @@ inline unsigned asciiBlock(const In* p, Out* o) {
 template <class In>
 constexpr ptrdiff_t kAsciiBlock = 16 / sizeof(In);
 
-// The loose zone. A converter whose every character of at most four input
-// units gives at least one output unit, that leaves at most three units of a
-// character cut off at the input's end unread and that stops for a full
-// output only within sixteen units of its end overwrites, before it returns,
-// whatever it stored up to 16 units past its output cursor while at least
-// kLooseIn input units and kLooseOut output units were left: the characters
-// still to come fill at least (kLooseIn - 16 - 3) / 4 units, or the output to
-// within sixteen units of its end. There whole blocks may be stored.
+// The loose zone. Take a converter whose every character of at most four
+// input units gives at least one output unit, that leaves at most three units
+// of a character cut off at the input's end unread, and that stops for a full
+// output only within sixteen units of its end. A step that starts with at
+// least kLooseIn input units and kLooseOut output units left, and reads and
+// writes at most 16 of each, may store up to 16 units past where its output
+// ends: the characters still to come fill at least (kLooseIn - 16 - 3) / 4
+// units, or the output to within sixteen units of its end, so the same call
+// overwrites them before it returns.
 constexpr ptrdiff_t kLooseIn = 96, kLooseOut = 48;
 
 // Copies the run of ASCII units at p to o (code-set or UTF-8 bytes to bytes
@@ -101,8 +103,8 @@ inline void copyAscii(const In*& p, const In* end, Out*& o, const Out* oend) {
     const U* q = reinterpret_cast<const U*>(p);
     const size_t n = std::min<size_t>(size_t(end - p), size_t(oend - o));
     const U* const stop = q + n;
-    // Whole blocks while the run goes on, kept to the block that holds the
-    // run's end; its ASCII units are copied one by one below.
+    // Whole blocks through a scratch block, of which only the run's units are
+    // copied; the last units, fewer than a block, one by one.
     constexpr ptrdiff_t kBlock = kAsciiBlock<In>;
     alignas(16) Out scratch[16];
     while (stop - q >= kBlock) {

@@ -812,13 +812,13 @@ constexpr bool kSingleByte = std::is_same_v<Codec, AsciiSbcs> || std::is_same_v<
 // 0 for none.
 template <class Codec, bool kTo>
 constexpr int64_t kCachedPage = 0;
-template <> constexpr int64_t kCachedPage<AsciiSbcs, false> = 256;
-template <> constexpr int64_t kCachedPage<EbcdicSbcs, false> = 256;
-template <> constexpr int64_t kCachedPage<AsciiDbcs, false> = 512;
-template <> constexpr int64_t kCachedPage<AsciiDbcs, true> = 512;
-template <> constexpr int64_t kCachedPage<EbcdicDbcs, false> = 512;
-template <> constexpr int64_t kCachedPage<EbcdicDbcs, true> = 512;
-template <> constexpr int64_t kCachedPage<AsciiMbcs, false> = 1024;
+template <> inline constexpr int64_t kCachedPage<AsciiSbcs, false> = 256;
+template <> inline constexpr int64_t kCachedPage<EbcdicSbcs, false> = 256;
+template <> inline constexpr int64_t kCachedPage<AsciiDbcs, false> = 512;
+template <> inline constexpr int64_t kCachedPage<AsciiDbcs, true> = 512;
+template <> inline constexpr int64_t kCachedPage<EbcdicDbcs, false> = 512;
+template <> inline constexpr int64_t kCachedPage<EbcdicDbcs, true> = 512;
+template <> inline constexpr int64_t kCachedPage<AsciiMbcs, false> = 1024;
 
 // A codec with its page cache, when it reads pages.
 template <class Codec, class Side, bool = (kCachedPage<Codec, kToUnicode<Side>> > 0)>
@@ -1282,7 +1282,7 @@ int toUnicode(pov_cs_t* cs, const char** in, const char* end, typename Out::Unit
             if constexpr (requires { codec.bulk(p, e, o, outEnd, state, substitutions); })
                 codec.bulk(p, e, o, outEnd, state, substitutions);
             for (;;) {
-                if (Codec::kAsciiFast && *p < 0x80 && e - p >= kLooseIn && outEnd - o >= kLooseOut) {
+                if (Codec::kAsciiFast && e - p >= kLooseIn && outEnd - o >= kLooseOut && *p < 0x80) {
                     const unsigned k = asciiBlock(p, o);
                     p += k;
                     o += k;
@@ -1363,7 +1363,7 @@ int fromUnicode(pov_cs_t* cs, const typename In::Unit** in, const typename In::U
             if constexpr (requires { codec.bulk(p, e, o, outEnd, substitutions); })
                 codec.bulk(p, e, o, outEnd, substitutions);
             for (;;) {
-                if (Codec::kAsciiFast && *p < 0x80 && e - p >= kLooseIn && outEnd - o >= kLooseOut) {
+                if (Codec::kAsciiFast && e - p >= kLooseIn && outEnd - o >= kLooseOut && *p < 0x80) {
                     const unsigned k = asciiBlock(p, o);
                     p += k;
                     o += k;
