@@ -10,7 +10,9 @@ BUILD_DIR/<folder>/lib<name>.a. Its "symbol" lines allow names exactly or by
 prefix; a C++ symbol counts by its outermost namespace, class or function
 name, so pov_internal::cs_new counts as pov_internal. Symbols of the standard
 library's own templates are left out. The archives compared for doubles are
-every lib*.a of the build. Prints one line per violation and ends with
+every lib*.a of the build but those of the stand-ins (standins/), which only
+go into the stand-in libraries the agent opens at run time, each linked with
+its static parts hidden, so a copy of a name there is private to it. Prints one line per violation and ends with
 "check symbols: ok" or "check symbols: FAILED"."""
 
 import os
@@ -100,6 +102,8 @@ def main():
     # first wins, silently.
     owners = {}
     for root, dirs, files in os.walk(build):
+        if os.path.relpath(root, build).split(os.sep)[0] == "standins":
+            continue
         for f in files:
             if f.startswith("lib") and f.endswith(".a"):
                 archive = os.path.join(root, f)

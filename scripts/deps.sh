@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
       libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libicu-dev libssl-dev
       libspdlog-dev zip unzip libxml2-utils locales tzdata
-      tinyproxy openssl python3 curl)
+      tinyproxy openssl python3 curl ncompress)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

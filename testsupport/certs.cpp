@@ -110,7 +110,7 @@ std::string TestPki::passwordFile(const std::string& name, const std::string& pa
 }
 
 IssuedCert TestPki::issue(const std::string& name, const CertSpec& wanted, const std::string& extensions,
-                          const std::string& keyPassword) {
+                          const std::string& keyPassword, const IssuedCert* issuer) {
     IssuedCert out{dir_ + "/" + name + ".pem", dir_ + "/" + name + ".key"};
     std::string csr = dir_ + "/" + name + ".csr";
     std::vector<std::string> gen = {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", out.key};
@@ -123,14 +123,36 @@ IssuedCert TestPki::issue(const std::string& name, const CertSpec& wanted, const
     openssl(gen);
     ::chmod(out.key.c_str(), 0600);
     openssl(req);
-    openssl({"ca", "-config", config_, "-batch", "-notext", "-in", csr, "-out", out.cert, "-cert", caCert_,
-             "-keyfile", caKey_, "-extensions", extensions, "-startdate", asn1Time(wanted.notBeforeDays),
+    openssl({"ca", "-config", config_, "-batch", "-notext", "-in", csr, "-out", out.cert, "-cert",
+             issuer != nullptr ? issuer->cert : caCert_, "-keyfile", issuer != nullptr ? issuer->key : caKey_,
+             "-extensions", extensions, "-startdate", asn1Time(wanted.notBeforeDays),
              "-enddate", asn1Time(wanted.notAfterDays)});
     return out;
 }
 
-IssuedCert TestPki::issueClient(const std::string& name, const CertSpec& wanted, const std::string& keyPassword) {
-    return issue(name, wanted, "client_ext", keyPassword);
+IssuedCert TestPki::issueClient(const std::string& name, const CertSpec& wanted, const std::string& keyPassword,
+                                const IssuedCert* issuer) {
+    return issue(name, wanted, "client_ext", keyPassword, issuer);
+}
+
+IssuedCert TestPki::issueCa(const std::string& name, const CertSpec& wanted, const IssuedCert* issuer) {
+    return issue(name, wanted, "ca_ext", "", issuer);
+}
+
+std::string TestPki::pkcs12File(const std::string& path, const std::string& friendlyName, const IssuedCert& cert,
+                                const std::vector<std::string>& chain, const std::string& password) {
+    std::string pw = passwordFile("p12.pw" + std::to_string(++files_), password);
+    std::vector<std::string> args = {"pkcs12", "-export", "-in", cert.cert, "-inkey", cert.key, "-name", friendlyName,
+                                     "-out", path, "-passout", "file:" + pw};
+    if (!chain.empty()) {
+        std::string bundle;
+        for (const std::string& pem : chain) bundle += readFile(pem);
+        const std::string certfile = dir_ + "/chain" + std::to_string(++files_) + ".pem";
+        writeFile(certfile, bundle, 0600);
+        args.insert(args.end(), {"-certfile", certfile});
+    }
+    openssl(args);
+    return path;
 }
 
 std::string TestPki::pkcs12(const std::string& name, const IssuedCert& cert, const std::string& password,

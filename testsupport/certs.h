@@ -33,17 +33,26 @@ public:
     const std::string& caKey() const { return caKey_; }
     const IssuedCert& server() const { return server_; }
 
-    // A client certificate signed by the CA, named name.pem and name.key.
-    IssuedCert issueClient(const std::string& name, const CertSpec& wanted, const std::string& keyPassword = "");
+    // A client certificate signed by the CA (or by issuer, an intermediate
+    // CA of issueCa), named name.pem and name.key.
+    IssuedCert issueClient(const std::string& name, const CertSpec& wanted, const std::string& keyPassword = "",
+                           const IssuedCert* issuer = nullptr);
+    // An intermediate CA signed by the CA (or by issuer), named name.pem and name.key.
+    IssuedCert issueCa(const std::string& name, const CertSpec& wanted, const IssuedCert* issuer = nullptr);
     // The certificate, its key and the CA in a PKCS#12 file name.p12 under password.
     std::string pkcs12(const std::string& name, const IssuedCert& cert, const std::string& password,
                        const std::string& keyPassword = "");
+    // A PKCS#12 file at path: the certificate and its key under friendlyName,
+    // the chain's certificates (PEM files, issuer first) after them, all
+    // under password.
+    std::string pkcs12File(const std::string& path, const std::string& friendlyName, const IssuedCert& cert,
+                           const std::vector<std::string>& chain, const std::string& password);
     // Writes a password file of mode 0600 and returns its path.
     std::string passwordFile(const std::string& name, const std::string& password) const;
 
 private:
     IssuedCert issue(const std::string& name, const CertSpec& wanted, const std::string& extensions,
-                     const std::string& keyPassword);
+                     const std::string& keyPassword, const IssuedCert* issuer = nullptr);
     std::string dir_, config_, caCert_, caKey_;
     IssuedCert server_;
     int files_ = 0;

@@ -155,4 +155,24 @@ void BackgroundProcess::stop() {
     }
 }
 
+SigchldListener::SigchldListener(std::function<void()> onChild) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGCHLD);
+    ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+    thread_ = std::thread([this, set, onChild = std::move(onChild)] {
+        const timespec tick{0, 20 * 1000 * 1000};
+        while (!stop_.load()) {
+            siginfo_t info;
+            if (::sigtimedwait(&set, &info, &tick) == SIGCHLD) onChild();
+        }
+    });
+}
+
+SigchldListener::~SigchldListener() {
+    stop_.store(true);
+    thread_.join();
+    ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
 }  // namespace qamtest

@@ -2,7 +2,11 @@
 // process group of its own, killed whole when its owner goes away.
 #pragma once
 
+#include <atomic>
+#include <csignal>
 #include <cstdint>
+#include <functional>
+#include <thread>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +58,23 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
     std::string pending_;
+};
+
+// The daemon's arrangement for child processes: SIGCHLD blocked in the
+// creating thread (and so in the threads it starts afterwards) and taken by
+// one listener thread, which does nothing but call onChild (the
+// child-process layer's reaper).
+class SigchldListener {
+public:
+    explicit SigchldListener(std::function<void()> onChild);
+    ~SigchldListener();
+    SigchldListener(const SigchldListener&) = delete;
+    SigchldListener& operator=(const SigchldListener&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    sigset_t saved_;
 };
 
 }  // namespace qamtest

@@ -30,6 +30,20 @@ int deleteCache() {
     return closeCmdsCache();
 }
 
+int openCacheReadOnly() {
+    if (initAgentCacheReadOnly() != 0 || initCmdsCacheReadOnly() != 0) {
+        ZOR_ERROR(ZOR_COMP_START_STOP, "ERROR - Reading the caches");
+        return 1;
+    }
+    return 0;
+}
+
+int closeCacheReadOnly() {
+    closeAgentCache();
+    closeCmdsCache();
+    return 0;
+}
+
 int checkInt64Type(const char* text, ZorInt64* out) {
     long v = 0;
     if (!zor_whole_long(text, &v)) return 0;

@@ -12,6 +12,11 @@ int createCache();
 // Writes both caches to their files and closes them; the result of closing
 // the command schedule cache.
 int deleteCache();
+// Opens both caches from their files for reading only: a file is never
+// written or created (a missing one leaves the defaults). 0, or 1.
+int openCacheReadOnly();
+// Closes caches opened for reading only, writing nothing. 0.
+int closeCacheReadOnly();
 
 // 1 when text is wholly one base-10 integer as strtol reads it (leading white
 // space and a sign allowed, an empty text passes), the value in *out; else 0.

@@ -45,7 +45,7 @@ bool cacheFileExists(const char* path) {
     return ::stat(path, &st) == 0;
 }
 
-int openCache(const CacheFile& cache) {
+int openCache(const CacheFile& cache, bool readOnly) {
     if (!ensureLock(cache.fileMutex)) {
         ZOR_ERROR(ZOR_COMP_CORE, "PropCache: Cannot create mutex for %s", cache.fileName);
         return 1;
@@ -56,12 +56,14 @@ int openCache(const CacheFile& cache) {
                       static_cast<const char*>(cache.path));
         if (cache.initValues() != 0 || cache.defaults() != 0) return 1;
         if (!cacheFileExists(cache.path)) {
+            if (readOnly) return 0;
             ZOR_TRACE_MID(ZOR_COMP_CORE, "PropCache: Cache file %s does not exists, creating one",
                           static_cast<const char*>(cache.path));
             return cache.writeLocked();
         }
         ZOR_TRACE_MID(ZOR_COMP_CORE, "PropCache: Cache file %s already exists", static_cast<const char*>(cache.path));
         const int read = cache.readLocked();
+        if (readOnly) return read == 1 ? 1 : (read == 2 ? cache.defaults() : 0);
         if (read == 2 || (read != 0 && cache.rewriteAfterAnyReadFailure))
             return cache.defaults() != 0 || cache.writeLocked() != 0 ? 1 : 0;
         return 0;

@@ -43,8 +43,9 @@ struct CacheFile {
 // Opens a cache: its records named and defaulted, then its file read, or
 // written when it is missing or (as the cache asks) could not be read. The
 // file mutex is held throughout, so an open cache can be opened again while
-// other threads use it. 0, or 1.
-int openCache(const CacheFile& cache);
+// other threads use it. 0, or 1. readOnly: the file is read when it exists
+// and never written (a missing or damaged file leaves the defaults).
+int openCache(const CacheFile& cache, bool readOnly = false);
 
 // Takes or gives back a lock: 0, or 1 with failure traced.
 int takeLock(Mutex* lock, const char* failure) ZOR_TRY_ACQUIRE(0, lock);

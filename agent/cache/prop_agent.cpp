@@ -191,7 +191,9 @@ int unlockValue(zor::MutexLock& lock) {
 
 }  // namespace
 
-int initAgentCache() {
+namespace {
+
+const zor::cache::CacheFile& agentCacheFile() {
     static const zor::cache::CacheFile kFile{
         .fileName = "agent.properties",
         .fileMutex = properties_file_mtx,
@@ -204,8 +206,14 @@ int initAgentCache() {
         .rewriteAfterAnyReadFailure = false,
         .lockFailure = "PropCache: Error locking mutex!",
     };
-    return zor::cache::openCache(kFile);
+    return kFile;
 }
+
+}  // namespace
+
+int initAgentCache() { return zor::cache::openCache(agentCacheFile()); }
+
+int initAgentCacheReadOnly() { return zor::cache::openCache(agentCacheFile(), true); }
 
 int closeAgentCache() {
     for (int id = AGENT_CACHE_FIRST_INT; id <= AGENT_CACHE_LAST_CHAR; ++id) zor::cache::destroyLock(lockOf(id));

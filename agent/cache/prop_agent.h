@@ -85,6 +85,9 @@ struct AgentCacheCharRecord {
 
 // Set-up, read or creation of the file.
 int initAgentCache();
+// Set-up and read of the file when it exists, which is never written: for a
+// process that only looks at the daemon's cache.
+int initAgentCacheReadOnly();
 // Destroys the record locks and the file mutex. 0.
 int closeAgentCache();
 

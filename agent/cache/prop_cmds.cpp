@@ -211,9 +211,9 @@ int getValue(CmdsCacheRecord& r, ZorInt64* value, const std::string& name) {
 
 }  // namespace
 
-int initCmdsCache() {
-    // On an open cache (the schedule reset) this runs while other threads may
-    // use it: the file mutex keeps writers out, the record locks setters.
+namespace {
+
+const zor::cache::CacheFile& cmdsCacheFile() {
     static const zor::cache::CacheFile kFile{
         .fileName = "cmds.properties",
         .fileMutex = cmds_properties_file_mtx,
@@ -227,8 +227,18 @@ int initCmdsCache() {
         .rewriteAfterAnyReadFailure = true,
         .lockFailure = "Error locking mutex!",
     };
-    return zor::cache::openCache(kFile);
+    return kFile;
 }
+
+}  // namespace
+
+int initCmdsCache() {
+    // On an open cache (the schedule reset) this runs while other threads may
+    // use it: the file mutex keeps writers out, the record locks setters.
+    return zor::cache::openCache(cmdsCacheFile());
+}
+
+int initCmdsCacheReadOnly() { return zor::cache::openCache(cmdsCacheFile(), true); }
 
 int closeCmdsCache() {
     for (CmdsCacheRecord& r : cmdsCache) zor::cache::destroyLock(r.lock);

@@ -62,6 +62,9 @@ struct CmdsCacheRecord {
 // reset) the values return to their defaults in place, under the existing
 // locks, and a fresh file is written.
 int initCmdsCache();
+// Set-up and read of the file when it exists, which is never written: for a
+// process that only looks at the daemon's schedule.
+int initCmdsCacheReadOnly();
 // Destroys the record locks and the file mutex. 0.
 int closeCmdsCache();
 

@@ -100,13 +100,16 @@ bool removeTree(const std::string& path) {
 // removing anything else.
 void removeVexilDirectory(const char* reported, const char* prevBaseDir) {
     struct stat st {};
-    char resolved[PATH_MAX];
-    char base[PATH_MAX];
-    const bool usable = reported[0] == '/' && ::lstat(reported, &st) == 0 && S_ISDIR(st.st_mode) &&
-                        ::realpath(reported, resolved) != nullptr && ::realpath(prevBaseDir, base) != nullptr;
-    const std::string inside = std::string(base) + "/";
-    if (!usable || std::strcmp(base, "/") == 0 || std::strncmp(resolved, inside.c_str(), inside.size()) != 0 ||
-        std::strlen(resolved) <= inside.size()) {
+    char resolved[PATH_MAX] = "";
+    char base[PATH_MAX] = "";
+    bool inside = reported[0] == '/' && ::lstat(reported, &st) == 0 && S_ISDIR(st.st_mode) &&
+                  ::realpath(reported, resolved) != nullptr && ::realpath(prevBaseDir, base) != nullptr &&
+                  std::strcmp(base, "/") != 0;
+    if (inside) {
+        const std::string prefix = std::string(base) + "/";
+        inside = std::strncmp(resolved, prefix.c_str(), prefix.size()) == 0 && std::strlen(resolved) > prefix.size();
+    }
+    if (!inside) {
         ZOR_TRACE_MIN(ZOR_COMP_INSTALL, "Warning: vexil directory %s is not a directory inside %s: it is kept",
                       reported, prevBaseDir);
         return;

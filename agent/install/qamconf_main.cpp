@@ -3,6 +3,7 @@
 // installation procedure runs it as root:
 //   qamconf install_dir [data_dir [response_file]]
 // The run ends at its first failure; what earlier steps wrote stays.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,8 +57,15 @@ int main(int argc, char** argv) {
     char responseFile[QAMCONF_PATH_SIZE];
     if (readNewAgentBaseDir(argc, argv, installDir, dataDir, responseFile) == 0) {
         ZOR_ERROR(ZOR_COMP_INSTALL, "Error: syntax error invoking qamconf");
-        dmrLogMsg(consoleLogger, qamagt[0], QAMAGT_SET, QAMCONF_ROW_USAGE, qamagt[QAMCONF_ROW_USAGE],
-                  static_cast<const char*>(argv[0] != nullptr ? argv[0] : "qamconf"));
+        const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "qamconf";
+        if (consoleLogger != nullptr) {
+            dmrLogMsg(consoleLogger, qamagt[0], QAMAGT_SET, QAMCONF_ROW_USAGE, qamagt[QAMCONF_ROW_USAGE], program);
+        } else {
+            // Without the logging set-up (no common directory) the usage is
+            // still shown, as the console logger shows it.
+            zorPrintMessage(nullptr, QAMCONF_ROW_USAGE, program);
+            std::printf("\n");
+        }
         ZOR_TRACE_MIN(ZOR_COMP_INSTALL, "main : exit");
         return ZorShutDown(QAMCONF_ERR_SYNTAX);
     }

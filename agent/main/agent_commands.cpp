@@ -10,6 +10,8 @@
 #include "agent/common/trace/qamagt.h"
 #include "agent/main/agent_main.h"
 #include "agent/main/daemon_options.h"
+#include "agent/main/daemon_handlers.h"
+#include "agent/main/local_handlers.h"
 #include "agent/main/seams.h"
 #include "agent/main/unix/common/cli_channel.h"
 #include "agent/main/unix/common/daemon.h"

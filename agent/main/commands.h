@@ -161,6 +161,9 @@ struct SchedulerClock {
 };
 void setSchedulerClock(const SchedulerClock* clock);
 time_t schedulerNow();
+// The longest wait of a scheduled run for its task slot, in seconds (3600;
+// tests shorten it).
+extern int schedulerSlotWait;
 
 // The commands thread: initialisation (in the creating thread) 0, 1 the
 // queue lock could not be made, -1 otherwise; body, -1 when it ends;
@@ -192,15 +195,11 @@ time_t defSchedule(QueueEntry* entry, time_t t);
 time_t contSchedule(QueueEntry* entry, time_t t);
 time_t invScanSchedule(QueueEntry* entry, time_t t);
 
-// The command functions of the table.
-int zorAgentCheckConnCommand(CommandRequest* request, void* argument);
-int zorAgentGetNodeCommand(CommandRequest* request, void* argument);
-int zorCertificatePollingCommand(CommandRequest* request, void* argument);
+// The command functions of the table that have no header of their own yet
+// (the others: plugin.h, invfuncs.h, upload_data.h).
 int zorAgentDownloadParametersCommand(CommandRequest* request, void* argument);
-int zorScanInventoryCommand(CommandRequest* request, void* argument);
 int zorSystemConfigurationUpdateCommand(CommandRequest* request, void* argument);
 int zorSystemFullHWScanCommand(CommandRequest* request, void* argument);
-int zorAgentUploadDataCommand(CommandRequest* request, void* argument);
 int zorAgentResetCacheCommand(CommandRequest* request, void* argument);
 int zorSystemUseSnapshotCommand(CommandRequest* request, void* argument);
 int zorSystemUseReportCommand(CommandRequest* request, void* argument);

@@ -41,9 +41,14 @@ int execUbeFsScan(char* parms, int count);
 // "-dump_cmds": 0, or 1.
 int dumpCmds(char* parms, int count);
 
-// The command functions these options run.
-int zorScanInvFunctionSynchCommand(CommandRequest* request, void* argument);
-int zorSyncHwScanCommand(CommandRequest* request, void* argument);
-int zorFullHwScanCommand(CommandRequest* request, void* argument);
+// The argument of "-read_parameters": its first and second parameters (the
+// parameter file and the local directory of scanner files).
+struct ReadParametersArgs {
+    char* file;
+    char* directory;
+};
+
+// The command functions these options run that have no header of their
+// own yet (the scan sequences: invfuncs.h).
 int zorAgentReadParametersCommand(CommandRequest* request, void* argument);
 int zorAgentPrepareUpload(CommandRequest* request, void* argument);

@@ -7,11 +7,13 @@
 
 #include "agent/common/configuration/zor_conf.h"
 #include "agent/common/localisation/localisation.h"
+#include "agent/common/scan/scan_util.h"
 #include "agent/common/trace/logger.h"
 #include "agent/common/trace/logger_setup.h"
 #include "agent/common/utility/directories.h"
 #include "agent/main/agent_commands.h"
 #include "agent/main/agent_main.h"
+#include "agent/main/clone_cleanup.h"
 #include "agent/main/seams.h"
 #include "agent/main/unix/common/base_dir.h"
 #include "agent/main/unix/common/daemon.h"

@@ -6,6 +6,7 @@
 
 #include "agent/common/scan/scan_util.h"
 #include "agent/common/system_info/system_scan.h"
+#include "agent/main/cert_import.h"
 #include "agent/main/clone_cleanup.h"
 #include "agent/main/cmds_queue.h"
 #include "agent/main/commands.h"
@@ -14,17 +15,5 @@
 #include "agent/main/invfuncs.h"
 #include "agent/main/local_handlers.h"
 #include "agent/main/plugin.h"
+#include "agent/main/service_start.h"
 
-// ---- Service start with security ----
-
-// The daemon's service with the toolkit, the crypto context and the scanner
-// registry around it: the service's result (20 after a normal stop), or the
-// start failure code 2, 28 or 58. notify 1: the start code goes to the
-// starting process.
-int startServiceCMD(int notify);
-
-// ---- Certificate import and security reload ----
-
-int importCertificate(char* parms, int count);       // "-impcert"
-int innerImportCertificate(char* parms, int count);  // "-innerimpcert"
-int SSLReload(char* parms, int count);               // "-sslreload", in the daemon

@@ -64,8 +64,8 @@ std::string utcText(time_t t) {
 // is missing or outside its validity (certificate polling is then due).
 bool checkClientCertificate(ZorInt64 configuredId, CommInitResult* result, int* level) {
     int present = 0;
-    int64_t certificateId = 0;
-    char organization[256] = "";
+    ZorInt64 certificateId = 0;
+    char organization[ZOR_CERT_ORG_SIZE] = "";
     time_t start = 0;
     time_t end = 0;
     getClientCertInfo(&present, &certificateId, organization, sizeof organization, &start, &end);
@@ -156,11 +156,8 @@ int initHttpCommunication(const HttpCommSettings* settings, CommInitResult* resu
         ZOR_ERROR(ZOR_COMP_START_STOP, "Error - Init communication unable to take the host name");
         return AGENT_CODE_FAILURE;
     }
-    time_t caStart = 0;
-    time_t caEnd = 0;
-    getBrelokInfo(&result->toolkitStatus, result->toolkitVersion, sizeof result->toolkitVersion, &caStart, &caEnd);
-    result->caCertStart = static_cast<int>(caStart);
-    result->caCertEnd = static_cast<int>(caEnd);
+    getBrelokInfo(&result->toolkitStatus, result->toolkitVersion, sizeof result->toolkitVersion,
+                  &result->caCertStart, &result->caCertEnd);
     std::unique_ptr<Proxy, decltype(&std::free)> proxy(nullptr, &std::free);
     if (settings->useProxy != 0) {
         char proxyHost[256];

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "agent/common/utility/unix/linux/int64.h"
 
@@ -41,8 +42,8 @@ struct HttpCommSettings {
 struct CommInitResult {
     ZorInt64 agentId;          // the configured one, or the client certificate's when that is 0
     int toolkitStatus;         // 0 not working, 1 working, 3 working without CA certificate
-    int caCertStart;           // validity of the newest CA certificate, seconds since the epoch
-    int caCertEnd;
+    time_t caCertStart;        // validity of the newest CA certificate, seconds since the epoch
+    time_t caCertEnd;
     char toolkitVersion[256];
     int pollingNeeded;         // 1 when level 2 fell back to 1: certificate polling is due
 };

@@ -13,6 +13,7 @@
 #include "agent/common/utility/zor_string.h"
 #include "agent/net/net_text.h"
 #include "agent/net/scp_util.h"
+#include "agent/net/services.h"
 
 using zornet::copyCut;
 
@@ -278,6 +279,18 @@ int receiveGenericData(Stream* reply, void* list, StringBuffer* buffer) {
     }
 }
 
+int receiveDownloadFileData(Stream* reply, void* list, StringBuffer* buffer) {
+    const char* destination = getPropValueNoTrace(static_cast<List*>(list), SCP_FILE_DEST_PATH_PROPERTY);
+    if (destination == nullptr) {
+        ZOR_ERROR(ZOR_COMP_NETWORK, "Cannot get FILE_DESTINATION_PATH for downloaded file. Internal error!");
+        return kLocalFailure;
+    }
+    const int r = zorWriteStreamToFile(destination, reply, buffer);
+    if (r == 0 || r == kBadReply) return r;
+    ZOR_ERROR(ZOR_COMP_NETWORK, "Cannot save downloaded file to disk.");
+    return kLocalFailure;
+}
+
 int receiveSelfUpdateData(Stream* reply, void* record, StringBuffer* buffer) {
     auto* r = static_cast<SelfUpdateReply*>(record);
     if (r == nullptr || buffer == nullptr) return kLocalFailure;
@@ -400,7 +413,9 @@ void setNullableString(const char* text, char* buffer, int size, char* present) 
     if (present != nullptr) *present = text != nullptr ? 1 : 0;
 }
 
-char* allocateAndSetNullableString(const char* text) { return text != nullptr ? strdup(text) : nullptr; }
+void allocateAndSetNullableString(const char* text, char** copy) {
+    if (copy != nullptr) *copy = text != nullptr ? strdup(text) : nullptr;
+}
 
 int appendToComponentsList(List* list, const CatalogComponent* component) {
     return list != nullptr && component != nullptr && append(list, component) == 0 ? 1 : 0;
@@ -418,8 +433,8 @@ int appendToModulesList(List* list, const CatalogSignature* signature) {
             return 0;
         }
     }
-    if (signature->extendedSignature != nullptr &&
-        (copy.extendedSignature = allocateAndSetNullableString(signature->extendedSignature)) == nullptr) {
+    allocateAndSetNullableString(signature->extendedSignature, &copy.extendedSignature);
+    if (signature->extendedSignature != nullptr && copy.extendedSignature == nullptr) {
         freeCatalogSignature(&copy);
         return 0;
     }

@@ -157,8 +157,8 @@ int readScpLine(Stream* stream, StringBuffer* buffer);
 // Copies text (empty for null) cut to size - 1 characters; *present = 1 when
 // a text was given.
 void setNullableString(const char* text, char* buffer, int size, char* present);
-// A heap copy, or null for null.
-char* allocateAndSetNullableString(const char* text);
+// *copy = a heap copy of text, or null for null (and when memory runs out).
+void allocateAndSetNullableString(const char* text, char** copy);
 // Append a copy (a signature with its own copies of the extended signature
 // and the id list); 1, or 0.
 int appendToComponentsList(List* list, const CatalogComponent* component);

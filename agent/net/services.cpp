@@ -616,8 +616,8 @@ int retrieveFile(const Url* url, const Proxy* proxy, char* path, int size, int t
     }
     if (!makeParent(path)) return SCP_INTERNAL_ERROR;
     zor::AtomicFile download;
-    if (const int e = download.open(path, zor::AtomicFileOptions{0600, true}); e != 0) {
-        ZOR_ERROR(ZOR_COMP_NETWORK, "ERROR - Couldn't open file %s for saving (errno=%d)", target, e);
+    if (download.open(path, zor::AtomicFileOptions{0600, true}) != 0) {
+        ZOR_ERROR(ZOR_COMP_NETWORK, "ERROR - Couldn't open file %s for saving (errno=)", target);
         return SCP_INTERNAL_ERROR;
     }
     char piece[kDownloadPiece];
@@ -675,8 +675,8 @@ int processRemoteInventoryFile(Stream* stream, List* list) {
 int zorWriteStreamToFile(const char* path, Stream* stream, StringBuffer* buffer) {
     if (buffer == nullptr || path == nullptr) return SCP_INTERNAL_ERROR;
     zor::AtomicFile file;
-    if (const int e = file.open(path, zor::AtomicFileOptions{0644, false}); e != 0) {
-        ZOR_ERROR(ZOR_COMP_NETWORK, "ERROR - Couldn't open file %s for saving (errno=%d)", path, e);
+    if (file.open(path, zor::AtomicFileOptions{0644, false}) != 0) {
+        ZOR_ERROR(ZOR_COMP_NETWORK, "ERROR - Couldn't open file %s for saving (errno=)", path);
         return SCP_INTERNAL_ERROR;
     }
     std::string pending;

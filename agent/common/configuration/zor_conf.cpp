@@ -140,7 +140,7 @@ Mutex* zor_conf_file_mtx = nullptr;
 
 bool initialised() { return zor_conf_init_done.load(std::memory_order_acquire); }
 
-bool isOptionalReloadable(unsigned key) { return key >= kFirstOptionalReloadable && key <= ZOR_CONF_DSD_ENABLED; }
+bool isReloadableAndOptional(unsigned key) { return key >= kFirstOptionalReloadable && key <= ZOR_CONF_DSD_ENABLED; }
 
 // The whole text, not empty, is one base-10 integer within [min, max].
 bool integerIn(const char* text, long min, long max) {
@@ -237,7 +237,7 @@ int checkConf(int mode) {
             continue;
         }
         setDefaultValue(key);
-        if (!value && isOptionalReloadable(key)) continue;
+        if (!value && isReloadableAndOptional(key)) continue;
         ZOR_TRACE_MAX(ZOR_COMP_CORE, "Failed loading attribute %d value. Using default", static_cast<int>(key));
         defaulted = true;
     }
@@ -320,7 +320,7 @@ LineOutcome parseLine(char* line, int reload, Stream* reply) {
     out.value = value;
     TagValue& row = tagValues[key];
     if (*value == '\0') {
-        if (reload == 1 && isOptionalReloadable(static_cast<unsigned>(key))) setDefaultValue(static_cast<unsigned>(key));
+        if (reload == 1 && isReloadableAndOptional(static_cast<unsigned>(key))) setDefaultValue(static_cast<unsigned>(key));
         out.result = ZOR_CONF_ERR_NO_VALUE;
         return out;
     }
@@ -381,32 +381,43 @@ std::string rewrittenLine(std::string_view bytes, const KeyLine& line, std::stri
     return out;
 }
 
-int rewriteKey(const char* path, const TagValue& row, const char* value) {
+// The whole file into bytes; false (traced) when it cannot be read.
+bool readConfFile(const char* path, std::string& bytes) {
+    zor::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (fd && zor::readToEnd(fd.get(), bytes, kFileLimit) == 0) return true;
+    ZOR_ERROR(ZOR_COMP_CORE, "setConfigurationValue: cannot read %s - errno: %d", path, errno);
+    return false;
+}
+
+// Puts bytes in place of the file. A crash, a full disk or a failed write
+// leaves the old file whole; the file keeps its owner and mode. False
+// (traced) when it cannot be rewritten.
+bool replaceConfFile(const char* path, const std::string& bytes) {
+    const int err = zor::atomicRewrite(path, bytes);
+    if (err == 0) return true;
+    ZOR_ERROR(ZOR_COMP_CORE, "setConfigurationValue: cannot rewrite %s - errno: %d", path, err);
+    return false;
+}
+
+// Rewrites the key's line in the file: 1, -3 when no line holds the key, -2
+// when the file cannot be read or rewritten.
+int zor_modify_param_in_file(const char* path, const TagValue& row, const char* value) {
     std::string bytes;
-    {
-        zor::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-        if (!fd || zor::readToEnd(fd.get(), bytes, kFileLimit) != 0) {
-            ZOR_ERROR(ZOR_COMP_CORE, "setConfigurationValue: cannot read %s - errno: %d", path, errno);
-            return ZOR_CONF_ERR_INTERNAL;
-        }
-    }
+    if (!readConfFile(path, bytes)) return ZOR_CONF_ERR_INTERNAL;
     const std::optional<KeyLine> line = lastKeyLine(bytes, row.name);
-    int failure = ZOR_CONF_ERR_INTERNAL;
-    if (line) {
-        bytes = rewrittenLine(bytes, *line, value);
-    } else {
-        failure = ZOR_CONF_ERR_OPEN;
-        bytes += '\n';
-        if (row.comment != nullptr) bytes += row.comment;
-        bytes.append(row.name).append(" = ").append(value).append("\n");
-    }
-    // A crash, a full disk or a failed write leaves the old file whole; the
-    // file keeps its owner and mode.
-    if (const int err = zor::atomicRewrite(path, bytes); err != 0) {
-        ZOR_ERROR(ZOR_COMP_CORE, "setConfigurationValue: cannot rewrite %s - errno: %d", path, err);
-        return failure;
-    }
-    return ZOR_CONF_OK;
+    if (!line) return ZOR_CONF_ERR_NOT_IN_FILE;
+    return replaceConfFile(path, rewrittenLine(bytes, *line, value)) ? ZOR_CONF_OK : ZOR_CONF_ERR_INTERNAL;
+}
+
+// Appends a line feed, the key's comment, "name = value" and a line feed to
+// the file: 1, -2 when it cannot be read, -1 when it cannot be written.
+int zor_add_param_to_file(const char* path, const TagValue& row, const char* value) {
+    std::string bytes;
+    if (!readConfFile(path, bytes)) return ZOR_CONF_ERR_INTERNAL;
+    bytes += '\n';
+    if (row.comment != nullptr) bytes += row.comment;
+    bytes.append(row.name).append(" = ").append(value).append("\n");
+    return replaceConfFile(path, bytes) ? ZOR_CONF_OK : ZOR_CONF_ERR_OPEN;
 }
 
 bool holdsLineBreak(const char* value) { return std::strpbrk(value, "\r\n") != nullptr; }
@@ -555,7 +566,9 @@ int setConfigurationValue(unsigned key, const char* value) {
     if (zor_conf_file_name == nullptr) return ZOR_CONF_ERR_INTERNAL;
     TagValue& row = tagValues[key];
     zor::MutexLock rowLock(row.lock);
-    if (const int rc = rewriteKey(zor_conf_file_name, row, value); rc != ZOR_CONF_OK) return rc;
+    int rc = zor_modify_param_in_file(zor_conf_file_name, row, value);
+    if (rc == ZOR_CONF_ERR_NOT_IN_FILE) rc = zor_add_param_to_file(zor_conf_file_name, row, value);
+    if (rc != ZOR_CONF_OK) return rc;
     return storeValue(row, value) ? ZOR_CONF_OK : ZOR_CONF_ERR_INTERNAL;
 }
 

@@ -121,10 +121,11 @@ int zor_mkdir(const char* path) {
     if (path == nullptr) return 1;
     if (::mkdir(path, 0700) == 0) return 0;
     const int err = errno;
+    // A path that is there already is there, however long.
+    if (err != ENOENT) return err == EEXIST ? 0 : 1;
     std::string copy(path);
     if (copy.size() > kMkdirPathLimit) return 1;
     while (!copy.empty() && copy.back() == '/') copy.pop_back();
-    if (err != ENOENT) return err == EEXIST ? 0 : 1;
     const auto slash = copy.rfind('/');
     if (slash == std::string::npos) return 1;
     const std::string parent = copy.substr(0, slash);

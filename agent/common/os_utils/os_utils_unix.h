@@ -38,7 +38,8 @@ int zor_file_munmap(FileMapping* mapping);
 int64_t zor_get_file_size(const char* path);
 
 // Creates path and its missing parents with mode 0700 (less the umask). 0 when
-// it exists afterwards, 1 otherwise (also for a path over 511 characters).
+// it exists afterwards, 1 otherwise (also for a missing path over 511
+// characters).
 int zor_mkdir(const char* path);
 // Removes a directory and everything below it, links as links. 0, or 1.
 int zor_rmdir(const char* path);

@@ -51,6 +51,18 @@ inline constexpr int ZOR_SCAN_TASK_NOTHING_HANDED = 4;  // no configuration yet,
 inline constexpr const char* ZOR_SUBCAPACITY_FILE = "qamsubcapacity.cfg";
 inline constexpr const char* ZOR_SUBCAPACITY_BASE = "qam_subcapacity_";
 
+namespace zor {
+class OwnerLock;
+}
+// Held by the upload for its whole run and by every hand-off into uploadDir,
+// so that a hardware result and its sub-capacity copy reach the upload's
+// renaming pass together, under one agent time.
+extern zor::OwnerLock uploadDirLock;
+
+// The temporary name of a result on its way into uploadDir: no type base and
+// no "-.", so neither the renaming pass nor the upload ever picks it.
+inline constexpr const char* ZOR_HANDOFF_TEMP_PREFIX = ".handoff.";
+
 // One scan task of the type; force 1 hands an unchanged hardware result over
 // as well. 1, 4 or 0.
 int runUBEtask(int type, int force);

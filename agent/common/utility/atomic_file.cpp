@@ -59,7 +59,9 @@ int AtomicFile::open(const std::string& target, const AtomicFileOptions& options
     if (target.empty() || target.back() == '/') return EINVAL;
     // The name starts with a dot and carries the target's name, so a reader
     // of the directory never takes it for the file itself.
-    std::string pattern = directoryOf(target) + "/." + baseOf(target) + ".XXXXXX";
+    const std::string prefix = options.tempPrefix.empty() ? "." + baseOf(target) + "." : options.tempPrefix;
+    if (prefix.find('/') != std::string::npos) return EINVAL;
+    std::string pattern = directoryOf(target) + "/" + prefix + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // mkostemp creates with O_EXCL: a planted link or file is never opened.
@@ -77,7 +79,7 @@ int AtomicFile::commit() {
     mode_t mode = options_.mode;
     struct stat old {};
     const bool exists = ::lstat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    if (exists && options_.keepExisting) {
+    if (exists && options_.keepExisting && !options_.noReplace) {
         mode = old.st_mode & 07777;
         // Only root can give a file away; anyone else keeps it as their own.
         if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
@@ -97,11 +99,15 @@ int AtomicFile::commit() {
         abandon();
         return err;
     }
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    // link fails with EEXIST when the target exists, in one step: no moment
+    // where another file could be overwritten.
+    if (options_.noReplace ? ::link(temp_.c_str(), target_.c_str()) != 0
+                           : ::rename(temp_.c_str(), target_.c_str()) != 0) {
         const int err = errno;
         abandon();
         return err;
     }
+    if (options_.noReplace) ::unlink(temp_.c_str());
     temp_.clear();
     syncDirectory(directoryOf(target_));
     return 0;

@@ -15,6 +15,13 @@ namespace zor {
 struct AtomicFileOptions {
     mode_t mode = 0600;         // mode of a file that does not exist yet
     bool keepExisting = true;   // an existing target keeps its owner and mode
+    // Name of the temporary file before its random part; empty: "." and the
+    // target's name. A directory that others scan by name (the upload
+    // directory) needs a name its readers never pick.
+    std::string tempPrefix;
+    // The commit never replaces an existing target: it fails with EEXIST and
+    // leaves both files as they were.
+    bool noReplace = false;
 };
 
 // A replacement being written. Write through fd(), then commit(); a file
@@ -35,8 +42,9 @@ public:
     int fd() const { return fd_.get(); }
     const std::string& tempPath() const { return temp_; }
     // Syncs, gives the file its final owner and mode, renames it over the
-    // target and syncs the directory. 0, or an errno value (the target is
-    // then untouched and the temporary file removed).
+    // target (links it there with noReplace) and syncs the directory. 0, or
+    // an errno value (the target is then untouched and the temporary file
+    // removed).
     int commit();
     // Drops the temporary file.
     void abandon();

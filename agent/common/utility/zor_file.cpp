@@ -136,16 +136,18 @@ int zor_chmod(const char* path, mode_t mode) {
     return 0;
 }
 
-int zor_fcopy(const char* source, const char* target, int overwrite) {
-    if (source == nullptr || target == nullptr) return ZOR_FCOPY_STAT;
+namespace {
+
+// Opens the source of a copy: a regular file, never through a link, so a link
+// planted among the files to copy cannot make the agent copy what it points
+// to. 0 with in and mode set, or ZOR_FCOPY_STAT / ZOR_FCOPY_OPEN.
+int openCopySource(const char* source, zor::UniqueFd& in, mode_t& mode) {
     struct stat st {};
     if (::lstat(source, &st) != 0) {
         ZOR_ERROR(ZOR_COMP_SYSTEM, "error stat-ing file %s (%d)", source, errno);
         return ZOR_FCOPY_STAT;
     }
-    // Only a regular file is copied, and never through a link: a link planted
-    // among the files to copy cannot make the agent copy what it points to.
-    zor::UniqueFd in(::open(source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    in.reset(::open(source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in && (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
         in.reset();
         errno = EINVAL;
@@ -154,29 +156,48 @@ int zor_fcopy(const char* source, const char* target, int overwrite) {
         ZOR_ERROR(ZOR_COMP_SYSTEM, "error opening file %s (%d)", source, errno);
         return ZOR_FCOPY_OPEN;
     }
-    const mode_t mode = copiedMode(st.st_mode);
+    mode = copiedMode(st.st_mode);
+    return ZOR_FCOPY_OK;
+}
 
-    if (overwrite != 0) {
-        // The copy is made beside the target and renamed over it, so a failed
-        // copy leaves the old target whole and a link at the target is
-        // replaced, not written through.
-        zor::AtomicFile out;
-        if (const int err = out.open(target, {.mode = mode, .keepExisting = false}); err != 0) {
-            ZOR_ERROR(ZOR_COMP_SYSTEM, "error opening file %s (%d)", target, err);
-            return ZOR_FCOPY_OPEN;
-        }
-        if (const int rc = copyBlocks(in.get(), out.fd(), source); rc != ZOR_FCOPY_OK) return rc;
-        if (::fchmod(out.fd(), mode) != 0) {
-            ZOR_ERROR(ZOR_COMP_SYSTEM, "error executing chmod on file %s (%d)", target, errno);
-            return ZOR_FCOPY_CHMOD;
-        }
-        if (const int err = out.commit(); err != 0) {
-            ZOR_ERROR(ZOR_COMP_SYSTEM, "error writing file %s (%d)", source, err);
-            return ZOR_FCOPY_WRITE;
-        }
-        return ZOR_FCOPY_OK;
+// The copy through a temporary file beside the target, committed by rename
+// (or, with noReplace, by a link that never replaces a file).
+int copyThroughTemp(const char* source, const char* target, const zor::AtomicFileOptions& options) {
+    zor::UniqueFd in;
+    mode_t mode = 0;
+    if (const int rc = openCopySource(source, in, mode); rc != ZOR_FCOPY_OK) return rc;
+    zor::AtomicFileOptions opts = options;
+    opts.mode = mode;
+    opts.keepExisting = false;
+    zor::AtomicFile out;
+    if (const int err = out.open(target, opts); err != 0) {
+        ZOR_ERROR(ZOR_COMP_SYSTEM, "error opening file %s (%d)", target, err);
+        return ZOR_FCOPY_OPEN;
     }
+    if (const int rc = copyBlocks(in.get(), out.fd(), source); rc != ZOR_FCOPY_OK) return rc;
+    if (::fchmod(out.fd(), mode) != 0) {
+        ZOR_ERROR(ZOR_COMP_SYSTEM, "error executing chmod on file %s (%d)", target, errno);
+        return ZOR_FCOPY_CHMOD;
+    }
+    if (const int err = out.commit(); err != 0) {
+        ZOR_ERROR(ZOR_COMP_SYSTEM, "error writing file %s (%d)", source, err);
+        return err == EEXIST && opts.noReplace ? ZOR_FCOPY_EXISTS : ZOR_FCOPY_WRITE;
+    }
+    return ZOR_FCOPY_OK;
+}
 
+}  // namespace
+
+int zor_fcopy(const char* source, const char* target, int overwrite) {
+    if (source == nullptr || target == nullptr) return ZOR_FCOPY_STAT;
+    // Overwriting, the copy is made beside the target and renamed over it,
+    // so a failed copy leaves the old target whole and a link at the target
+    // is replaced, not written through.
+    if (overwrite != 0) return copyThroughTemp(source, target, {});
+
+    zor::UniqueFd in;
+    mode_t mode = 0;
+    if (const int rc = openCopySource(source, in, mode); rc != ZOR_FCOPY_OK) return rc;
     zor::UniqueFd out(::open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) {
         ZOR_ERROR(ZOR_COMP_SYSTEM, "error opening file %s (%d)", target, errno);
@@ -189,6 +210,14 @@ int zor_fcopy(const char* source, const char* target, int overwrite) {
     }
     if (rc != ZOR_FCOPY_OK) ::unlink(target);  // no half copy is left under the target's name
     return rc;
+}
+
+int zor_fcopy_new(const char* source, const char* target, const char* tempPrefix) {
+    if (source == nullptr || target == nullptr) return ZOR_FCOPY_STAT;
+    zor::AtomicFileOptions options;
+    options.noReplace = true;
+    if (tempPrefix != nullptr) options.tempPrefix = tempPrefix;
+    return copyThroughTemp(source, target, options);
 }
 
 int zor_fremove(const char* path) {

@@ -44,6 +44,12 @@ int zor_chmod(const char* path, mode_t mode);
 // regular file, not a link. The new target appears whole or not at all: a
 // failed copy leaves an old target untouched. 0 or ZOR_FCOPY_*.
 int zor_fcopy(const char* source, const char* target, int overwrite);
+// Copies source as zor_fcopy does to a target that must not exist yet: the
+// bytes go to a temporary file named tempPrefix and a random part (NULL: "."
+// and the target's name) in the target's directory, are synced, and appear
+// under the target's name whole, never over an existing file. 0 or
+// ZOR_FCOPY_*; ZOR_FCOPY_EXISTS when the target exists (nothing changes).
+int zor_fcopy_new(const char* source, const char* target, const char* tempPrefix);
 // zor_chmod(path, 0700), then removes path (a link is removed, never its
 // target). 0, or -3.
 int zor_fremove(const char* path);

@@ -32,3 +32,29 @@ bool zor_whole_long(const char* text, long* value) {
     if (value != nullptr) *value = v;
     return true;
 }
+
+namespace zor {
+
+bool appendText(char* buffer, size_t size, std::initializer_list<std::string_view> parts) {
+    if (buffer == nullptr || size == 0) return false;
+    const size_t start = ::strnlen(buffer, size);
+    if (start == size) return false;  // no terminator: nothing safe to append to
+    size_t total = start;
+    for (const auto part : parts) total += part.size();
+    if (total >= size) return false;
+    char* out = buffer + start;
+    for (const auto part : parts) {
+        std::memcpy(out, part.data(), part.size());
+        out += part.size();
+    }
+    *out = '\0';
+    return true;
+}
+
+bool joinText(char* buffer, size_t size, std::initializer_list<std::string_view> parts) {
+    if (buffer == nullptr || size == 0) return false;
+    buffer[0] = '\0';
+    return appendText(buffer, size, parts);
+}
+
+}  // namespace zor

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 #include "agent/common/trace/logger.h"
 #include "agent/common/utility/unix/linux/int64.h"
@@ -54,14 +55,16 @@ time_t nextMonthlyOccurrence(time_t start, int months, time_t now) {
 
 }  // namespace
 
-size_t zorFormatTime(char* buffer, size_t size, const char* format, time_t t) {
+namespace {
+
+size_t formatBrokenDown(char* buffer, size_t size, const char* format, time_t t,
+                        struct tm* (*convert)(const time_t*, struct tm*)) {
     if (buffer == nullptr || size < 2) {
         if (buffer != nullptr && size == 1) buffer[0] = '\0';
         return 0;
     }
-    if (t <= 0) t = time(nullptr);
     struct tm tm {};
-    if (localtime_r(&t, &tm) == nullptr) {
+    if (convert(&t, &tm) == nullptr) {
         buffer[0] = '\0';
         return 0;
     }
@@ -71,10 +74,24 @@ size_t zorFormatTime(char* buffer, size_t size, const char* format, time_t t) {
     return written;
 }
 
+}  // namespace
+
+size_t zorFormatTime(char* buffer, size_t size, const char* format, time_t t) {
+    return formatBrokenDown(buffer, size, format, t > 0 ? t : time(nullptr), localtime_r);
+}
+
+size_t zorFormatUtcTime(char* buffer, size_t size, const char* format, time_t t) {
+    return formatBrokenDown(buffer, size, format, t, gmtime_r);
+}
+
 int64_t serverTimeStringtoAgentTime(const char* text) { return aToZorInt64(text) / 1000; }
 
 void correctWithTimeZone(time_t* t) {
     if (t == nullptr) return;
+    // tzset rewrites the zone globals read below; threads that convert times
+    // at once (the commands and inventory threads) take their turn.
+    static std::mutex zoneLock;
+    const std::lock_guard<std::mutex> hold(zoneLock);
     tzset();
     const time_t now = time(nullptr);
     struct tm tm {};

@@ -30,6 +30,8 @@ struct ScheduleInterval {
 // "%Y-%m-%d-%H.%M.%S.000000") into at most size - 1 bytes; the number of
 // characters written, 0 when it does not fit.
 size_t zorFormatTime(char* buffer, size_t size, const char* format, time_t t);
+// The same for the UTC time of t (any t, the epoch included).
+size_t zorFormatUtcTime(char* buffer, size_t size, const char* format, time_t t);
 // A millisecond time in decimal text as seconds (truncated).
 int64_t serverTimeStringtoAgentTime(const char* text);
 // Shifts *t from local time to UTC: adds the zone's standard offset and

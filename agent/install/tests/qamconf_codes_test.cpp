@@ -177,6 +177,11 @@ TEST(QamconfCodes, NotRootChangesNothing) {
     EXPECT_FALSE(qamtest::exists(s.at("/etc/qamagent.ini")));
     EXPECT_FALSE(qamtest::exists(s.install + "NEPPELLORAGENT0702.SYS2"));
     EXPECT_TRUE(s.calls().empty());
+    // Without a common directory it may write to, the usage is still shown.
+    argv.back() = "--help";
+    const qamtest::RunResult help = qamtest::run(argv, options);
+    EXPECT_EQ(help.exitCode, 255);
+    EXPECT_EQ(help.out, usageText());
 }
 
 }  // namespace

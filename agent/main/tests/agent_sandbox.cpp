@@ -13,17 +13,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "agent/install/lib/configlib.h"
+#include "agent/common/trace/zcd.h"
+#include "agent_config.h"
 #include "process.h"
 
 namespace qamtest {
 
 namespace {
-
-void copyText(char* to, size_t size, const std::string& from) {
-    if (from.size() >= size) throw std::length_error("sandbox value too long: " + from);
-    std::memcpy(to, from.c_str(), from.size() + 1);
-}
 
 // The template's text with the changed keys: a key's line is replaced in
 // place, or appended; "" drops it.
@@ -58,39 +54,41 @@ AgentSandbox::AgentSandbox(const AgentSandboxOptions& options) {
     installLogProperties(root_, "/opt/qam");
     const std::string catalogue = std::string(QAM_BUILD_DIR) + "/agent/nls/C/qamagt.cat";
     if (exists(catalogue)) writeFile(baseDir() + "/nls/C/qamagt.cat", readFile(catalogue));
+    if (options.scanner) installScanner();
+    if (options.scanDefaults) installScanDefaults();
+    // The machine's common-directory file, as the installation leaves it.
+    writeFile(root_ / ZCD_CFG_FILE, std::string(ZCD_KEY) + "=" + commonDir() + "\n");
     writeConfig(options);
 }
+
+void AgentSandbox::installScanner() const {
+    for (const char* program : {"ubecfg", "ubefs", "ubehw", "ubesw", "ubeuse"})
+        writeFile(ubeHome() + "/bin/" + program, readFile(std::string(QAM_UBE_STANDIN_BIN) + "/" + program), 0755);
+    writeFile(root_ / "/etc/ube/ube.ini", "UBE_HomeDirectory=" + ubeHome() + "\nUBE_Version=2.7.0.2030\n");
+}
+
+void AgentSandbox::installScanDefaults() const {
+    for (const char* file : {"qam_hw_config_default.xml", "qam_fullhw_config_default.xml"})
+        writeFile(dataDir() + "/scanner_default/" + file,
+                  readFile(std::string(QAM_BUILD_DIR) + "/standins/ube/scanner_default/" + file), 0644);
+    for (const char* file : {"brelok_precheck", "lib/libhvt7ssl.so", "lib/libhvt7km.so", "lib/libhvt7kjni.so",
+                             "lib/libhvt7yrms.so"})
+        writeFile(baseDir() + "/brelok/" + file, readFile(std::string(QAM_BUILD_DIR) + "/brelok/" + file), 0755);
+}
+
+void AgentSandbox::installProgram() const { writeFile(baseDir() + "/qamagent", readFile(program()), 0755); }
 
 AgentSandbox::~AgentSandbox() { killDaemon(); }
 
 void AgentSandbox::writeConfig(const AgentSandboxOptions& options) {
-    AgentConfRecord r{};
-    copyText(r.agentVersion, sizeof r.agentVersion, "7.2.2.27");
-    r.agentID = 4611686018427387905LL;
-    copyText(r.scanGroup, sizeof r.scanGroup, "DEFAULT");
-    copyText(r.server, sizeof r.server, "127.0.0.1");
-    r.port = options.serverPort;
-    r.securePort = options.serverPort + 1;
-    r.clientAuthPort = options.serverPort + 2;
-    r.securityLevel = options.securityLevel;
-    copyText(r.fips, sizeof r.fips, "n");
-    copyText(r.uri, sizeof r.uri, "/message/agentmanager");
-    copyText(r.organization, sizeof r.organization, "Example Org");
-    copyText(r.useProxy, sizeof r.useProxy, "n");
-    copyText(r.proxyName, sizeof r.proxyName, "none");
-    r.proxyPort = 3128;
-    copyText(r.commonDir, sizeof r.commonDir, commonDir());
-    r.traceSize = 1048576;
-    copyText(r.traceLevel, sizeof r.traceLevel, "MIN");
-    r.traceFiles = 6;
-    r.msglogSize = 1048576;
-    r.msglogFiles = 6;
-    copyText(r.baseDir, sizeof r.baseDir, baseDir());
-    copyText(r.baseDataDir, sizeof r.baseDataDir, dataDir());
-    copyText(r.tempDir, sizeof r.tempDir, tempDir());
-    copyText(r.assumeAutoFs, sizeof r.assumeAutoFs, "none");
-    copyText(r.dsdEnabled, sizeof r.dsdEnabled, "n");
-    writeFile(confFile(), withKeys(zor::mainConfText(r), options.keys), 0600);
+    AgentConfig c;
+    c.serverPort = options.serverPort;
+    c.securityLevel = options.securityLevel;
+    c.commonDir = commonDir();
+    c.baseDir = baseDir();
+    c.dataDir = dataDir();
+    c.tempDir = tempDir();
+    writeFile(confFile(), withKeys(agentConfigText(c), options.keys), 0600);
 }
 
 std::string AgentSandbox::traceFile(bool commandLine) const {
@@ -100,7 +98,7 @@ std::string AgentSandbox::traceFile(bool commandLine) const {
 std::string AgentSandbox::program() { return QAM_AGENT_PROGRAM; }
 
 std::map<std::string, std::optional<std::string>> AgentSandbox::environment() const {
-    return {{"QAM_ROOT", root_.path()}};
+    return {{"QAM_ROOT", root_.path()}, {"UBE_STANDIN_LOG", ubeLog()}};
 }
 
 RunResult AgentSandbox::run(const std::vector<std::string>& args, RunOptions options) const {

@@ -2,7 +2,8 @@
 // deployment tool leaves them (etc/qamagent.ini with the base, data, common
 // log and temporary directories inside the sandbox; etc/qamlog.properties
 // linked to the repository's default; the compiled message catalogue under
-// the base directory), and runs of the built qamagent inside it.
+// the base directory; the machine's common-directory file naming the
+// sandbox's common log directory), and runs of the built qamagent inside it.
 //
 // The sandbox makes the test process the reaper of its orphans, so a daemon
 // that "-g" detached can be waited for; whatever daemon still holds the
@@ -24,6 +25,15 @@ struct AgentSandboxOptions {
     int securityLevel = 0;
     // Keys written after the template's, replacing its lines ("" removes a key).
     std::map<std::string, std::string> keys;
+    // The stand-in scanner component registered in etc/ube/ube.ini, its
+    // programs copied under opt/ube/bin (the daemon does not start without
+    // a registered scanner).
+    bool scanner = true;
+    // What the deployment tool installs for the scans to run: the default
+    // hardware configurations in the data directory's scanner_default and the
+    // toolkit's libraries (with the crypto library that the hardware scan's
+    // digests use) in the base directory's brelok.
+    bool scanDefaults = false;
 };
 
 class AgentSandbox {
@@ -42,6 +52,13 @@ public:
     std::string confFile() const { return root_ / "/etc/qamagent.ini"; }
     std::string socketPath() const { return dataDir() + "/clisock"; }
     std::string pidFile() const { return dataDir() + "/.agentpid.dat"; }
+    // The scanner component's home, and the log where its stand-in programs
+    // record their calls (UBE_STANDIN_LOG of every run).
+    std::string ubeHome() const { return root_ / "/opt/ube"; }
+    std::string ubeLog() const { return root_ / "/ube-calls.log"; }
+    // Copies the built qamagent to <base dir>/qamagent, where the programs
+    // that stop and start an installed agent look for it.
+    void installProgram() const;
     // The daemon's trace file (trace.log) and the command line's (trace_CLI.log).
     std::string traceFile(bool commandLine = false) const;
 
@@ -64,6 +81,8 @@ public:
     RunResult stopDaemon() const;
 
 private:
+    void installScanner() const;
+    void installScanDefaults() const;
     QamRoot root_;
 };
 

@@ -18,7 +18,7 @@
 #include "agent/common/utility/fd.h"
 #include "agent/common/utility/socket_if.h"
 #include "agent/net/scp_util.h"
-#include "agent/net/toolkit/ssl_stream.h"
+#include "agent/net/toolkit/secure_socket.h"
 
 // A file whose bytes go into the body at offset (a position in the body's
 // text) when the request is sent.
@@ -40,6 +40,8 @@ HttpSecureStreamOps secureOps = {newSecureSocketStream, closeSecureSocketStream}
 constexpr int kFilePiece = 4048;
 // The buffered stream of an exchange.
 constexpr int kExchangeBuffer = 4096;
+// Pieces in which an attached file goes to the connection.
+constexpr int kFileSendPiece = 64 * 1024;
 
 // The buffered stream seen as a Stream, for the text layer's line reader and
 // writers.
@@ -76,6 +78,9 @@ int replyRead(void* handle, void* buffer, int length, int /*flag*/) {
     return n;
 }
 
+// The host as an authority holds it: an IPv6 literal in brackets, so that
+// the port that follows stays apart from the address (tunnel target and
+// absolute request target alike).
 std::string bracketedHost(const char* host) {
     return isIpv6Literal(host) == 1 ? "[" + std::string(host) + "]" : std::string(host);
 }
@@ -161,10 +166,12 @@ bool put(Stream* view, const void* data, int64_t length) {
 
 bool put(Stream* view, const std::string& text) { return put(view, text.data(), static_cast<int64_t>(text.size())); }
 
-// Sends size bytes of the file from its start; a file that has become
+// Sends size bytes of the file from its start, in large pieces straight to
+// the connection once the buffered head has gone; a file that has become
 // shorter fails the request rather than sending a body shorter than it said.
-bool putFile(Stream* view, const HttpBodyFile& file) {
-    char piece[kExchangeBuffer];
+bool putFile(BufferedStream* buffered, const HttpBodyFile& file) {
+    if (getStoredBytes(buffered) > 0 && flushBufferedStream(buffered) <= 0) return false;
+    char piece[kFileSendPiece];
     int64_t left = file.size;
     if (lseek(file.fd.get(), 0, SEEK_SET) != 0) return false;
     while (left > 0) {
@@ -175,7 +182,7 @@ bool putFile(Stream* view, const HttpBodyFile& file) {
                       ZorTraceI64(left), errno);
             return false;
         }
-        if (!put(view, piece, n)) return false;
+        if (streamWriteAll(buffered->stream, piece, static_cast<int>(n), 0) != n) return false;
         left -= n;
     }
     return true;
@@ -429,7 +436,7 @@ int sendHttpRequest(BufferedStream* stream, HttpUrlConnection* connection) {
         int64_t at = 0;
         if (connection->bodyFiles != nullptr) {
             for (const HttpBodyFile& file : connection->bodyFiles->files) {
-                if (!put(&view, text + at, file.offset - at) || !putFile(&view, file)) return -1;
+                if (!put(&view, text + at, file.offset - at) || !putFile(stream, file)) return -1;
                 at = file.offset;
             }
         }

@@ -17,6 +17,7 @@
 #include "agent/common/utility/list.h"
 #include "agent/common/utility/prop.h"
 #include "agent/common/utility/root_path.h"
+#include "agent/common/utility/trusted_file.h"
 #include "agent/net/toolkit/brelok_bind.h"
 
 YRM_CTX* ctx = nullptr;
@@ -52,32 +53,10 @@ YRM_CTX* failSetUp(YRM_CTX* c, YrmStatus& status) {
     return nullptr;
 }
 
-// Only root (or the user we run as) may be able to change a file of the
-// setting: a regular file owned so, writable by neither group nor others, in
-// a directory of the same kind.
-bool trustedOwner(const struct stat& st) {
-    return (st.st_uid == 0 || st.st_uid == geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-bool trustedDirectory(const std::string& file) {
-    const size_t slash = file.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-    struct stat st;
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && trustedOwner(st);
-}
-
-// Opens a file of the setting for reading: a descriptor, or -1 (errno
-// ENOENT when it is not there; EPERM when it is not trusted).
-zor::UniqueFd openTrusted(const std::string& path) {
-    zor::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return fd;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !trustedOwner(st) || !trustedDirectory(path)) {
-        fd.reset();
-        errno = EPERM;
-    }
-    return fd;
-}
+// Opens a file of the setting for reading: only root (or the user we run
+// as) may be able to change it. A descriptor, or -1 (errno ENOENT when it is
+// not there; EPERM when it is not trusted).
+zor::UniqueFd openTrusted(const std::string& path) { return zor::openTrustedFile(path, zor::kTrustedFileNoWrite); }
 
 // The Base64 body of an "RSA PUBLIC KEY" PEM text, or "" when it is not one.
 std::string pemBody(std::string_view pem) {

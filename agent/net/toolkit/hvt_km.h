@@ -136,8 +136,9 @@ int HVTKM_InitCertItem(HVTKM_CERT_ITEM** item);
 int HVTKM_FreeCertItem(HVTKM_CERT_ITEM* item);
 // HVTKM_ERR_LABEL_NOT_FOUND when the label is not in the database.
 int HVTKM_GetKeyItemByLabel(HVTKM_DB_HANDLE db, const char* label, HVTKM_KEY_ITEM** item);
-// The chain of label from the database; HVTKM_ERR_CERT_EXPIRED (and no list)
-// when a member is out of its validity now.
+// The chain of label from the database, as far as it holds the issuers;
+// HVTKM_ERR_CERT_EXPIRED (and no list) when an issuer is out of its validity
+// now (the certificate's own validity is its holder's to judge).
 int HVTKM_GetKeyItemListByLabel(HVTKM_DB_HANDLE db, const char* label, HVTKM_KEY_ITEM_LIST** list);
 int HVTKM_FreeKeyItemList(HVTKM_KEY_ITEM_LIST* list);
 int HVTKM_FreeKeyItem(HVTKM_KEY_ITEM* item);

@@ -39,14 +39,17 @@ inline constexpr const char* ZOR_KEYDB_PRIVATE_DIR_NAME = "private";
 inline constexpr size_t ZOR_STASH_FILE_SIZE = 129;
 
 // The agent's client certificate in its key database, and what makes it the
-// agent's: its unit matches this text over the unit's whole length and its
-// common name is the agent id as a decimal 64-bit number.
+// agent's: its unit is exactly this text (an empty or shortened unit, which a
+// comparison over the unit's own length would let through, does not make a
+// certificate the agent's) and its common name is the agent id as a decimal
+// 64-bit number.
 inline constexpr const char* ZOR_AGENT_CERT_LABEL = "varq agent certificate";
 inline constexpr const char* ZOR_AGENT_CERT_UNIT = "VARQ AGENT";
 
 // The key database password setting: a properties file only its owner can
 // read, "/etc/qamkeydb.properties" under QAM_ROOT, with the key
-// "keydb_password". Without the file the default "qorbvin" holds. The file
+// "keydb_password" (a line beginning with "#" is a comment; the password
+// cannot hold "#"). Without the file the default "qorbvin" holds. The file
 // must be a regular file of root (or of the user the agent runs as) that
 // neither group nor others can read or write, in a directory that only its
 // owner can write; anything else, an unknown key or a password longer than

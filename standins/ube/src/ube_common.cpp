@@ -11,6 +11,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <csignal>
+
 namespace ube {
 
 namespace {
@@ -65,9 +68,13 @@ void recordCall(const std::string& program, const std::vector<std::string>& args
     ::close(fd);
 }
 
-int chosenExit(const std::string& program, const std::vector<std::string>& args, int fallback) {
-    const char* rules = std::getenv("UBE_STANDIN_EXIT");
-    if (!rules) return fallback;
+void recordScannerCall(const std::string& program, const std::vector<std::string>& args) {
+    if (const char* chosen = std::getenv("UBE_STANDIN_LOG"); chosen && *chosen) recordCall(program, args);
+}
+
+std::string chosenValue(const char* variable, const std::string& program, const std::vector<std::string>& args) {
+    const char* rules = std::getenv(variable);
+    if (!rules) return "";
     std::stringstream ss(rules);
     std::string rule;
     while (std::getline(ss, rule, ',')) {
@@ -81,9 +88,39 @@ int chosenExit(const std::string& program, const std::vector<std::string>& args,
         }
         if (who != program) continue;
         if (!arg.empty() && (args.empty() || args[0] != arg)) continue;
-        return std::atoi(rule.c_str() + eq + 1);
+        return rule.substr(eq + 1);
     }
-    return fallback;
+    return "";
+}
+
+int chosenExit(const std::string& program, const std::vector<std::string>& args, int fallback) {
+    const std::string value = chosenValue("UBE_STANDIN_EXIT", program, args);
+    return value.empty() ? fallback : std::atoi(value.c_str());
+}
+
+void scannerStart(const std::string& program, char** argv) {
+    std::vector<std::string> args;
+    for (char** a = argv + 1; *a; ++a) args.emplace_back(*a);
+    if (const char* dir = std::getenv("UBE_STANDIN_RECORD_DIR"); dir && *dir) {
+        char cwd[4096] = "";
+        if (!::getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
+        const char* libPath = std::getenv("LD_LIBRARY_PATH");
+        std::string text = std::string("cwd=") + cwd + "\nLD_LIBRARY_PATH=" + (libPath ? libPath : "(unset)") + "\n";
+        for (char** a = argv; *a; ++a) text += std::string("argv=") + *a + "\n";
+        const std::string path = std::string(dir) + "/call-" + std::to_string(::getpid());
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            writeAll(fd, text.data(), text.size());
+            ::close(fd);
+        }
+    }
+    recordScannerCall(program, args);
+    const std::string sig = chosenValue("UBE_STANDIN_SIGNAL", program, args);
+    if (!sig.empty()) ::kill(::getpid(), std::atoi(sig.c_str()));
+}
+
+int slowWriteMs(const std::string& program, const std::vector<std::string>& args) {
+    return std::atoi(chosenValue("UBE_STANDIN_SLOW", program, args).c_str());
 }
 
 bool parseOptions(const std::vector<std::string>& args, const std::vector<std::string>& valued, Options& out) {
@@ -121,20 +158,42 @@ std::string xmlEscape(const std::string& text) {
     return out;
 }
 
-bool writeResult(const std::string& path, const std::string& bytes, bool gzip) {
+namespace {
+
+// The gzip form of bytes (header, deflate stream, trailer).
+bool gzipBytes(const std::string& bytes, std::string& out) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    out.resize(deflateBound(&z, bytes.size()) + 64);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
+}  // namespace
+
+bool writeResult(const std::string& path, const std::string& bytes, bool gzip, int slowMs) {
+    std::string data;
+    if (gzip) {
+        if (!gzipBytes(bytes, data)) return false;
+    } else {
+        data = bytes;
+    }
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    if (!gzip) {
-        bool ok = writeAll(fd, bytes.data(), bytes.size());
-        return ::close(fd) == 0 && ok;
+    bool ok = true;
+    const int pieces = slowMs > 0 ? 20 : 1;
+    const size_t step = data.size() / pieces + 1;
+    for (size_t at = 0; ok && at < data.size(); at += step) {
+        ok = writeAll(fd, data.data() + at, std::min(step, data.size() - at));
+        if (slowMs > 0) ::usleep(static_cast<useconds_t>(slowMs) * 1000 / pieces);
     }
-    gzFile gz = gzdopen(fd, "wb9");
-    if (!gz) {
-        ::close(fd);
-        return false;
-    }
-    bool ok = bytes.empty() || gzwrite(gz, bytes.data(), unsigned(bytes.size())) == int(bytes.size());
-    return gzclose(gz) == Z_OK && ok;
+    return ::close(fd) == 0 && ok;
 }
 
 bool readWhole(const std::string& path, std::string& out) {

@@ -17,11 +17,30 @@ std::string componentHome();
 // file named by UBE_STANDIN_LOG when that is set, else "<home>/logs/control.log".
 // With UBE_STANDIN_SHOW_LIBPATH set, the line also shows "\tLD_LIBRARY_PATH=<value>".
 void recordCall(const std::string& program, const std::vector<std::string>& args);
+// The same for a scanner program, only when UBE_STANDIN_LOG names a log: a
+// test sees the arguments a scanner got before it checks them.
+void recordScannerCall(const std::string& program, const std::vector<std::string>& args);
 
 // Exit code chosen by the test environment for this call, or `fallback`.
 // UBE_STANDIN_EXIT holds comma-separated rules "program[:firstarg]=code";
 // the first rule that matches wins.
 int chosenExit(const std::string& program, const std::vector<std::string>& args, int fallback);
+
+// The value of the first rule of the environment variable `variable` (rules
+// as in UBE_STANDIN_EXIT) that matches this call, or "".
+std::string chosenValue(const char* variable, const std::string& program, const std::vector<std::string>& args);
+
+// What a scanner program does first, for the tests that drive the agent:
+// - with UBE_STANDIN_RECORD_DIR set, writes the file "call-<pid>" there:
+//   "cwd=<dir>", "LD_LIBRARY_PATH=<value or (unset)>" and one "argv=<arg>"
+//   line per argument, the program's path first;
+// - with UBE_STANDIN_LOG set, appends its line there (recordScannerCall);
+// - a rule of UBE_STANDIN_SIGNAL that matches ("ubehw=9") makes it kill
+//   itself with that signal.
+// UBE_STANDIN_SLOW rules ("ubesw=3000") give the milliseconds over which its
+// result is then written, a piece at a time (slowWriteMs).
+void scannerStart(const std::string& program, char** argv);
+int slowWriteMs(const std::string& program, const std::vector<std::string>& args);
 
 // Option words of a scanner command line: flags ("-zip") and options with one
 // value ("-c file"). Returns false on an unknown word or a missing value.
@@ -35,8 +54,9 @@ bool parseOptions(const std::vector<std::string>& args, const std::vector<std::s
 // Escapes text for an XML attribute or element.
 std::string xmlEscape(const std::string& text);
 
-// Writes `bytes` to `path`, gzip-compressed when `gzip` is set; false on failure.
-bool writeResult(const std::string& path, const std::string& bytes, bool gzip);
+// Writes `bytes` to `path`, gzip-compressed when `gzip` is set; false on
+// failure. With slowMs, the file is written in twenty pieces over that time.
+bool writeResult(const std::string& path, const std::string& bytes, bool gzip, int slowMs = 0);
 
 // Whole file, or false when it cannot be read.
 bool readWhole(const std::string& path, std::string& out);

@@ -34,6 +34,7 @@ std::string memTotalKb() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ube::scannerStart("ubehw", argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     ube::Options opt;
     if (!ube::parseOptions(args, {"-c", "-o"}, opt) || !opt.positional.empty() || !opt.values.count("-c") ||
@@ -48,7 +49,9 @@ int main(int argc, char** argv) {
     ::uname(&u);
     auto models = cpuModels();
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    xml += "<HardwareScan scanner=\"ubehw\" time=\"" + ube::utcNow() + "\">\n";
+    // No time in the result: the same machine gives the same bytes, so the
+    // agent can tell whether anything changed since the last scan.
+    xml += "<HardwareScan scanner=\"ubehw\">\n";
     xml += "  <Computer hostname=\"" + ube::xmlEscape(u.nodename) + "\" os=\"" + ube::xmlEscape(u.sysname) +
            "\" release=\"" + ube::xmlEscape(u.release) + "\" machine=\"" + ube::xmlEscape(u.machine) + "\"/>\n";
     xml += "  <Processors count=\"" + std::to_string(models.size()) + "\">\n";
@@ -56,5 +59,5 @@ int main(int argc, char** argv) {
     xml += "  </Processors>\n";
     xml += "  <Memory totalKB=\"" + ube::xmlEscape(memTotalKb()) + "\"/>\n";
     xml += "</HardwareScan>\n";
-    return ube::writeResult(opt.values["-o"], xml, opt.zip) ? 0 : 1;
+    return ube::writeResult(opt.values["-o"], xml, opt.zip, ube::slowWriteMs("ubehw", args)) ? 0 : 1;
 }

@@ -44,6 +44,7 @@ std::vector<Package> installedPackages(const std::string& statusFile) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ube::scannerStart("ubesw", argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     ube::Options opt;
     if (!ube::parseOptions(args, {"-c", "-g", "-e", "-o"}, opt) || !opt.positional.empty() ||
@@ -76,5 +77,5 @@ int main(int argc, char** argv) {
     if (opt.values.count("-e") &&
         !ube::writeResult(opt.values["-e"], "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Warnings/>\n", false))
         return 1;
-    return ube::writeResult(opt.values["-o"], xml, opt.zip) ? 0 : 1;
+    return ube::writeResult(opt.values["-o"], xml, opt.zip, ube::slowWriteMs("ubesw", args)) ? 0 : 1;
 }

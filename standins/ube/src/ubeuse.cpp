@@ -45,6 +45,7 @@ bool appendLine(const std::string& path, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ube::scannerStart("ubeuse", argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     ube::Options opt;
     const char* usage = "setup -i <config> -id <exploiter> | snapshot -id <exploiter> | report -zip -o <output> -id <exploiter>";
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
         xml += "  </Snapshot>\n";
     }
     xml += "</UsageReport>\n";
-    if (!ube::writeResult(opt.values["-o"], xml, opt.zip)) return 1;
+    if (!ube::writeResult(opt.values["-o"], xml, opt.zip, ube::slowWriteMs("ubeuse", args))) return 1;
     ::unlink(snapshots.c_str());
     return 0;
 }

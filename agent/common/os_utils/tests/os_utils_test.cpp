@@ -70,6 +70,12 @@ TEST(OsUtils, MkdirMakesMissingParents) {
     const std::string longPath = tree / ("a/" + std::string(600, 'n'));
     EXPECT_EQ(zor_mkdir((longPath + "/x").c_str()), 1);
     EXPECT_FALSE(qamtest::exists(longPath.substr(0, 511)));
+    // A directory that exists is reported so, whatever the length of its path.
+    std::string deep = "a";
+    for (int i = 0; i < 6; ++i) deep += "/" + std::string(100, static_cast<char>('p' + i));
+    tree.mkdirs(deep);
+    ASSERT_GT((tree / deep).size(), 511u);
+    EXPECT_EQ(zor_mkdir((tree / deep).c_str()), 0);
 }
 
 TEST(OsUtils, RmdirRemovesATreeButNotWhatALinkPointsTo) {

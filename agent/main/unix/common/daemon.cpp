@@ -26,6 +26,7 @@
 #include "agent/net/toolkit/brelok_bind.h"
 #include "agent/main/unix/common/cli_channel.h"
 #include "agent/main/unix/common/signals.h"
+#include "agent/net/toolkit/brelok_bind.h"
 
 pthread_mutex_t main_mutex;
 

@@ -10,6 +10,7 @@
 #include "agent/common/utility/unix/common/system_unix_child.h"
 #include "agent/common/utility/zor_thread.h"
 #include "agent/main/daemon_options.h"
+#include "agent/main/commands.h"
 #include "agent/main/seams.h"
 #include "agent/main/unix/common/daemon.h"
 

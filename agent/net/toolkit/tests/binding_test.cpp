@@ -100,9 +100,11 @@ TEST(Binding, LoadBindsEveryToolkitEntryPointAndUnloadClearsThemAll) {
     EXPECT_EQ(countBound(toolkitPointers()), 45u);
     EXPECT_TRUE(mapped(HVT_SSL_LIB_NAME) && mapped(HVT_KM_LIB_NAME) && mapped(HVT_KJNI_LIB_NAME));
     EXPECT_FALSE(mapped(YRM_LIB_NAME));
-    // The pointers reach the stand-ins: this build answers "not supported".
+    // The pointers reach the stand-ins.
     hvt_env_handle env = nullptr;
-    EXPECT_EQ(brelok::hvt_environment_open(&env), HVT_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(brelok::hvt_environment_open(&env), HVT_OK);
+    EXPECT_EQ(brelok::hvt_environment_close(&env), HVT_OK);
+    EXPECT_EQ(env, nullptr);
     EXPECT_STREQ(brelok::hvt_strerror(HVT_ERR_UNKNOWN_CA), "peer certificate issued by an unknown CA");
 
     unloadBrelok();

@@ -33,8 +33,8 @@ int copyFile(const char* source, const char* target);
 int copyFile(const char* source, const char* target, mode_t mode);
 void oneSecondWait();
 // Decodes "%XX" (upper-case hexadecimal) and "+" in place. 1 decoded, 0
-// unchanged, -1 for a control character or a byte above 126 (also once
-// decoded) or a malformed escape.
+// unchanged, -1 for a control character or a byte above 126 in the text, an
+// escape that decodes to a control character or DEL, or a malformed escape.
 int decodeContent(char* text);
 
 // Runs installDir + "qamagent" with "-g" and waits: 0 started or already

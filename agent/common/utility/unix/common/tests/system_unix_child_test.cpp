@@ -20,37 +20,16 @@
 #include "agent/common/utility/io.h"
 #include "agent/common/utility/spawn.h"
 #include "agent/common/utility/system.h"
+#include "process.h"
 #include "qamtest.h"
 
 namespace {
 
-// The daemon's arrangement: SIGCHLD blocked everywhere and taken by one
-// listener thread, which does nothing but call the reaper.
-class SignalListener {
+// The daemon's arrangement: SIGCHLD taken by one listener thread, which does
+// nothing but call the reaper.
+class SignalListener : public qamtest::SigchldListener {
 public:
-    SignalListener() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGCHLD);
-        ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
-        thread_ = std::thread([this, set] {
-            const timespec tick{0, 20 * 1000 * 1000};
-            while (!stop_.load()) {
-                siginfo_t info;
-                if (::sigtimedwait(&set, &info, &tick) == SIGCHLD) zor_child_exited();
-            }
-        });
-    }
-    ~SignalListener() {
-        stop_.store(true);
-        thread_.join();
-        ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    sigset_t saved_;
+    SignalListener() : qamtest::SigchldListener([] { zor_child_exited(); }) {}
 };
 
 class ChildProcesses : public ::testing::Test {
