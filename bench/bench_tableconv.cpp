@@ -207,18 +207,18 @@ struct Case {
     }
     size_t iconvToUtf8() const { return runIconv(toUtf8Cd, bytes, out); }
     size_t iconvFromUtf8() const { return runIconv(fromUtf8Cd, utf8, out); }
-    size_t icuToUtf8() const {
+    size_t icuToUtf8() const { return viaIcu(true); }
+    size_t icuFromUtf8() const { return viaIcu(false); }
+    // ICU straight between the code set and UTF-8 (its converters' direct
+    // paths, without a UTF-16 pass where they have them).
+    size_t viaIcu(bool toUtf8) const {
         UErrorCode err = U_ZERO_ERROR;
-        const int32_t n = ucnv_toAlgorithmic(UCNV_UTF8, icu, out.data(), int32_t(out.size()), bytes.data(),
-                                             int32_t(bytes.size()), &err);
-        if (U_FAILURE(err)) fail("ucnv_toAlgorithmic");
-        return size_t(n);
-    }
-    size_t icuFromUtf8() const {
-        UErrorCode err = U_ZERO_ERROR;
-        const int32_t n = ucnv_fromAlgorithmic(icu, UCNV_UTF8, out.data(), int32_t(out.size()), utf8.data(),
-                                               int32_t(utf8.size()), &err);
-        if (U_FAILURE(err)) fail("ucnv_fromAlgorithmic");
+        const int32_t n =
+            toUtf8 ? ucnv_toAlgorithmic(UCNV_UTF8, icu, out.data(), int32_t(out.size()), bytes.data(),
+                                        int32_t(bytes.size()), &err)
+                   : ucnv_fromAlgorithmic(icu, UCNV_UTF8, out.data(), int32_t(out.size()), utf8.data(),
+                                          int32_t(utf8.size()), &err);
+        if (U_FAILURE(err)) fail(toUtf8 ? "ucnv_toAlgorithmic" : "ucnv_fromAlgorithmic");
         return size_t(n);
     }
 };
@@ -231,20 +231,18 @@ const Case& caseFor(size_t set, Mix mix) {
     return *c;
 }
 
-void toUtf8(benchmark::State& state, size_t set, Mix mix) {
+// One direction of one case: to UTF-8 measured by the code-set bytes read,
+// from UTF-8 by the UTF-8 bytes read.
+void convert(benchmark::State& state, size_t set, Mix mix, bool toUtf8) {
     const Case& c = caseFor(set, mix);
-    paired::rounds(state, c.bytes.size(),
-                   {{"ours", [&] { return c.oursToUtf8(); }},
-                    {"iconv", [&] { return c.iconvToUtf8(); }},
-                    {"icu", [&] { return c.icuToUtf8(); }}});
-}
-
-void fromUtf8(benchmark::State& state, size_t set, Mix mix) {
-    const Case& c = caseFor(set, mix);
-    paired::rounds(state, c.utf8.size(),
-                   {{"ours", [&] { return c.oursFromUtf8(); }},
-                    {"iconv", [&] { return c.iconvFromUtf8(); }},
-                    {"icu", [&] { return c.icuFromUtf8(); }}});
+    using Run = size_t (Case::*)() const;
+    const Run ours = toUtf8 ? &Case::oursToUtf8 : &Case::oursFromUtf8;
+    const Run viaIconv = toUtf8 ? &Case::iconvToUtf8 : &Case::iconvFromUtf8;
+    const Run viaIcu = toUtf8 ? &Case::icuToUtf8 : &Case::icuFromUtf8;
+    paired::rounds(state, toUtf8 ? c.bytes.size() : c.utf8.size(),
+                   {{"ours", [&] { return (c.*ours)(); }},
+                    {"iconv", [&] { return (c.*viaIconv)(); }},
+                    {"icu", [&] { return (c.*viaIcu)(); }}});
 }
 
 const bool registered = [] {
@@ -252,10 +250,12 @@ const bool registered = [] {
     for (size_t s = 0; s < codeSets().size(); ++s)
         for (auto [mix, name] : mixes) {
             const std::string label = codeSets()[s].label;
-            benchmark::RegisterBenchmark((label + "ToUtf8/" + name).c_str(), toUtf8, s, mix)
-                ->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark((label + "FromUtf8/" + name).c_str(), fromUtf8, s, mix)
-                ->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+            for (bool toUtf8 : {true, false})
+                benchmark::RegisterBenchmark((label + (toUtf8 ? "ToUtf8/" : "FromUtf8/") + name).c_str(), convert, s,
+                                             mix, toUtf8)
+                    ->UseManualTime()
+                    ->Iterations(30)
+                    ->Unit(benchmark::kMillisecond);
         }
     return true;
 }();

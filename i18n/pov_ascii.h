@@ -83,6 +83,20 @@ inline unsigned asciiBlock(const In* p, Out* o) {
 template <class In>
 constexpr ptrdiff_t kAsciiBlock = 16 / sizeof(In);
 
+// In a loose zone (below), the ASCII unit at p: with the run it starts by a
+// whole block when the next unit is ASCII too, else alone, as the single
+// spaces between the words of most scripts come.
+template <class In, class Out>
+inline void asciiStep(const In*& p, Out*& o) {
+    if (p[1] < 0x80) {
+        const unsigned k = asciiBlock(p, o);
+        p += k;
+        o += k;
+    } else {
+        *o++ = static_cast<Out>(*p++);
+    }
+}
+
 // The loose zone. Take a converter whose every character of at most four
 // input units gives at least one output unit, that leaves at most three units
 // of a character cut off at the input's end unread, and that stops for a full
@@ -93,6 +107,17 @@ constexpr ptrdiff_t kAsciiBlock = 16 / sizeof(In);
 // units, or the output to within sixteen units of its end, so the same call
 // overwrites them before it returns.
 constexpr ptrdiff_t kLooseIn = 96, kLooseOut = 48;
+
+// Takes the ASCII run at p by a whole block when the loose zone allows it;
+// false (nothing done) otherwise.
+template <class In, class Out>
+inline bool looseAsciiBlock(const In*& p, const In* end, Out*& o, const Out* oend) {
+    if (end - p < kLooseIn || oend - o < kLooseOut || *p >= 0x80) return false;
+    const unsigned k = asciiBlock(p, o);
+    p += k;
+    o += k;
+    return true;
+}
 
 // Copies the run of ASCII units at p to o (code-set or UTF-8 bytes to bytes
 // or to UCS-2 units, UCS-2 units to bytes), as far as the run, the input end

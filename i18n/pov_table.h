@@ -842,6 +842,64 @@ struct Prepared : WithPages<Codec, Side> {
     Prepared(const Table& table, ptrdiff_t) : WithPages<Codec, Side>(table) {}
 };
 
+// A BMP character's result prepared for storing whole: for UTF-8 its bytes,
+// the first lowest, with its length in bits 24-26; for UCS-2 the unit. kNone
+// stands for a substitution, a counted '?', and sets bit 31.
+template <class Out>
+uint32_t formOf(uint32_t c) {
+    const uint32_t subst = c == kNone ? 1u << 31 : 0;
+    if (subst) c = '?';
+    if constexpr (sizeof(typename Out::Unit) == 2) {
+        return c | subst;
+    } else {
+        char bytes[4] = {};
+        char* o = bytes;
+        Out::write(o, c);
+        return uint32_t(uint8_t(bytes[0]) | uint8_t(bytes[1]) << 8 | uint8_t(bytes[2]) << 16) |
+               uint32_t(o - bytes) << 24 | subst;
+    }
+}
+
+// In a loose zone, a character that a table gave, or a counted '?' for kNone.
+template <class Out>
+void writeLooseOrSubstitute(typename Out::Unit*& o, uint16_t ch, unsigned& substitutions) {
+    if (ch == kNone) {
+        *o++ = '?';
+        ++substitutions;
+    } else {
+        Out::writeLoose(o, ch);
+    }
+}
+
+// Stores a prepared result in a loose zone (a UTF-8 form as four bytes).
+template <class Out>
+void storeForm(typename Out::Unit*& o, uint32_t form, unsigned& substitutions) {
+    if constexpr (sizeof(typename Out::Unit) == 2) {
+        *o++ = pov_wchar_t(form);
+    } else {
+        pov_internal::store32le(o, form & 0xFFFFFF);
+        o += form >> 24 & 7;
+    }
+    substitutions += form >> 31;
+}
+
+// The loose-zone loop of an ASCII-based code set read: ASCII by asciiStep,
+// every other character by step(p, o), which converts one and is false only
+// where the plain loop must take over; such a character leaves the
+// single-byte state, as the plain loop's do.
+template <class Unit, class Step>
+void asciiBasedBulk(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, uint8_t& state, Step step) {
+    for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;)
+        while (n--) {
+            if (*p < 0x80) {
+                asciiStep(p, o);
+                continue;
+            }
+            state = 0;
+            if (!step(p, o)) return;
+        }
+}
+
 // GB18030: the extension's index.
 template <class Side>
 struct Prepared<AsciiGb18030, Side> : AsciiGb18030 {
@@ -862,38 +920,21 @@ struct Prepared<AsciiGb18030, Side> : AsciiGb18030 {
               unsigned& substitutions) const
         requires(kToUnicode<Side>)
     {
-        for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;)
-            while (n--) {
-            const unsigned b1 = p[0], b2 = p[1];
-            if (b1 < 0x80) {
-                if (b2 < 0x80) {
-                    const unsigned k = asciiBlock(p, o);
-                    p += k;
-                    o += k;
-                } else {
-                    *o++ = Unit(b1);
-                    ++p;
-                }
-                continue;
-            }
-            state = 0;
+        asciiBasedBulk(p, e, o, oend, state, [&](const uint8_t*& q, Unit*& out) {
+            const unsigned b1 = q[0], b2 = q[1];
             if (b1 != 0x80 && b1 != 0xFF && b2 >= 0x40 && b2 <= 0xFE) {
                 const uint16_t ch = index->toUnicode((b1 - 0x81) * 191 + (b2 - 0x40) + 1);
-                p += 2;
-                if (ch == kNone || ch == '?') {
-                    *o++ = '?';
-                    ++substitutions;
-                } else {
-                    Side::writeLoose(o, ch);
-                }
-                continue;
+                q += 2;
+                writeLooseOrSubstitute<Side>(out, ch == '?' ? kNone : ch, substitutions);
+                return true;
             }
             Decoded d;
-            if (!decode(p, e, 0, d)) return;  // never: the longest character is there
-            Side::write(o, d.ch);
+            if (!decode(q, e, 0, d)) return false;  // never: the longest character is there
+            Side::write(out, d.ch);
             substitutions += d.subst;
-            p += d.len;
-        }
+            q += d.len;
+            return true;
+        });
     }
 
     template <class U>
@@ -902,77 +943,40 @@ struct Prepared<AsciiGb18030, Side> : AsciiGb18030 {
     {
         for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;)
             while (n--) {
-            const unsigned u0 = p[0];
-            if (u0 < 0x80) {
-                if (p[1] < 0x80) {
-                    const unsigned k = asciiBlock(p, o);
-                    p += k;
-                    o += k;
-                } else {
-                    *o++ = char(u0);
-                    ++p;
+                const unsigned u0 = p[0];
+                if (u0 < 0x80) {
+                    asciiStep(p, o);
+                    continue;
                 }
-                continue;
-            }
-            Read r{u0, 1, false};
-            if constexpr (sizeof(U) == 1) {
-                const uint32_t w = pov_internal::load32le(p);
-                if ((w & 0xC0C0F0) == 0x8080E0 && (r.ch = (w & 0x0F) << 12 | (w >> 2 & 0xFC0) | (w >> 16 & 0x3F)) >= 0x800 &&
-                    (r.ch < 0xD800 || r.ch > 0xDFFF))
-                    r.len = 3;
-                else if (!Side::read(p, e, r))
-                    return;  // never: the longest character is there
-            } else if (u0 >= 0xD800 && u0 <= 0xDFFF && !Side::read(p, e, r)) {
-                return;
-            }
-            p += r.len;
-            substitutions += r.subst;
-            if (r.ch >= 0x80 && r.ch <= 0xFFFF) {
-                if (const int written = index->fromUnicode<true>(r.ch, reinterpret_cast<uint8_t*>(o))) {
-                    o += written;
-                } else {
-                    *o++ = '?';
-                    ++substitutions;
+                Read r{u0, 1, false};
+                if constexpr (sizeof(U) == 1) {
+                    const uint32_t w = pov_internal::load32le(p);
+                    if ((w & 0xC0C0F0) == 0x8080E0 && (r.ch = (w & 0x0F) << 12 | (w >> 2 & 0xFC0) | (w >> 16 & 0x3F)) >= 0x800 &&
+                        (r.ch < 0xD800 || r.ch > 0xDFFF))
+                        r.len = 3;
+                    else if (!Side::read(p, e, r))
+                        return;  // never: the longest character is there
+                } else if (u0 >= 0xD800 && u0 <= 0xDFFF && !Side::read(p, e, r)) {
+                    return;
                 }
-                continue;
+                p += r.len;
+                substitutions += r.subst;
+                if (r.ch >= 0x80 && r.ch <= 0xFFFF) {
+                    if (const int written = index->fromUnicode<true>(r.ch, reinterpret_cast<uint8_t*>(o))) {
+                        o += written;
+                    } else {
+                        *o++ = '?';
+                        ++substitutions;
+                    }
+                    continue;
+                }
+                Encoded enc{reinterpret_cast<uint8_t*>(o)};
+                encode(r.ch, enc);
+                o += enc.len;
+                substitutions += enc.subst;
             }
-            Encoded enc{reinterpret_cast<uint8_t*>(o)};
-            encode(r.ch, enc);
-            o += enc.len;
-            substitutions += enc.subst;
-        }
     }
 };
-
-// A BMP character's result prepared for storing whole: for UTF-8 its bytes,
-// the first lowest, with its length in bits 24-26; for UCS-2 the unit. kNone
-// stands for a substitution, a counted '?', and sets bit 31.
-template <class Out>
-uint32_t formOf(uint32_t c) {
-    const uint32_t subst = c == kNone ? 1u << 31 : 0;
-    if (subst) c = '?';
-    if constexpr (sizeof(typename Out::Unit) == 2) {
-        return c | subst;
-    } else {
-        char bytes[4] = {};
-        char* o = bytes;
-        Out::write(o, c);
-        return uint32_t(uint8_t(bytes[0]) | uint8_t(bytes[1]) << 8 | uint8_t(bytes[2]) << 16) |
-               uint32_t(o - bytes) << 24 | subst;
-    }
-}
-
-// Stores a prepared result in a loose zone (a UTF-8 form as four bytes).
-template <class Out>
-void storeForm(typename Out::Unit*& o, uint32_t form, unsigned& substitutions) {
-    if constexpr (sizeof(typename Out::Unit) == 2) {
-        *o++ = pov_wchar_t(form);
-    } else {
-        pov_internal::store32le(o, form & 0xFFFFFF);
-        o += form >> 24 & 7;
-    }
-    substitutions += form >> 31;
-}
 
 // Single-byte code sets read: every byte's result in the output's form, as
 // the codec gives it. The bytes go 16 at a time, each result stored whole.
@@ -1024,33 +1028,16 @@ struct Prepared<AsciiDbcs, Out> : WithPages<AsciiDbcs, Out> {
     Prepared(const Table& table, ptrdiff_t) : WithPages<AsciiDbcs, Out>(table) {}
     void bulk(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, uint8_t& state,
               unsigned& substitutions) const {
-        for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;)
-            while (n--) {
-            const unsigned b = p[0];
-            if (b < 0x80) {
-                if (p[1] < 0x80) {
-                    const unsigned k = asciiBlock(p, o);
-                    p += k;
-                    o += k;
-                } else {
-                    *o++ = Unit(b);
-                    ++p;
-                }
-                continue;
-            }
-            state = 0;
+        asciiBasedBulk(p, e, o, oend, state, [&](const uint8_t*& q, Unit*& out) {
+            const unsigned b = q[0];
             uint16_t ch = kNone;
             const int length = this->t.lengthClass(b);
-            if (length == 2) ch = dbcsPageChar(this->t, b, p[1], this->pages);
+            if (length == 2) ch = dbcsPageChar(this->t, b, q[1], this->pages);
             else if (length == 1) ch = dbcsPageChar(this->t, 0, b, this->pages);
-            p += length == 2 ? 2 : 1;
-            if (ch == kNone) {
-                *o++ = '?';
-                ++substitutions;
-            } else {
-                Out::writeLoose(o, ch);
-            }
-        }
+            q += length == 2 ? 2 : 1;
+            writeLooseOrSubstitute<Out>(out, ch, substitutions);
+            return true;
+        });
     }
 };
 
@@ -1086,39 +1073,34 @@ struct Prepared<EbcdicDbcs, Out> : WithPages<EbcdicDbcs, Out> {
         if (!mapped) return;
         for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16 * Out::kMaxUnits)) > 0;)
             while (n--) {
-            const unsigned b = p[0];
-            uint16_t ch;
-            if (state == 0) {
-                if (!shiftOutAmong16(p)) {
-                    for (int i = 0; i < 16; ++i) storeForm<Out>(o, single[p[i]], substitutions);
-                    p += 16;
+                const unsigned b = p[0];
+                uint16_t ch;
+                if (state == 0) {
+                    if (!shiftOutAmong16(p)) {
+                        for (int i = 0; i < 16; ++i) storeForm<Out>(o, single[p[i]], substitutions);
+                        p += 16;
+                        continue;
+                    }
+                    ++p;
+                    if (b == kShiftOut) {
+                        state = 1;
+                        continue;
+                    }
+                    storeForm<Out>(o, single[b], substitutions);
                     continue;
+                } else if (b < 0x40 || b == 0xFF) {
+                    ++p;
+                    if (b == kShiftIn) {
+                        state = 0;
+                        continue;
+                    }
+                    ch = def_eb_to_ucs[b];
+                } else {
+                    ch = dbcsPageChar(this->t, b, p[1], this->pages);
+                    p += 2;
                 }
-                ++p;
-                if (b == kShiftOut) {
-                    state = 1;
-                    continue;
-                }
-                storeForm<Out>(o, single[b], substitutions);
-                continue;
-            } else if (b < 0x40 || b == 0xFF) {
-                ++p;
-                if (b == kShiftIn) {
-                    state = 0;
-                    continue;
-                }
-                ch = def_eb_to_ucs[b];
-            } else {
-                ch = dbcsPageChar(this->t, b, p[1], this->pages);
-                p += 2;
+                writeLooseOrSubstitute<Out>(o, ch, substitutions);
             }
-            if (ch == kNone) {
-                *o++ = '?';
-                ++substitutions;
-            } else {
-                Out::writeLoose(o, ch);
-            }
-        }
     }
 };
 
@@ -1135,37 +1117,20 @@ struct Prepared<AsciiMbcs, Out> : AsciiMbcs {
     // the codec's detours, the rest as the codec reads it.
     void bulk(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, uint8_t& state,
               unsigned& substitutions) const {
-        for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;)
-            while (n--) {
-            const unsigned b = p[0];
-            if (b < 0x80) {
-                if (p[1] < 0x80) {
-                    const unsigned k = asciiBlock(p, o);
-                    p += k;
-                    o += k;
-                } else {
-                    *o++ = Unit(b);
-                    ++p;
-                }
-                continue;
-            }
-            state = 0;
+        asciiBasedBulk(p, e, o, oend, state, [&](const uint8_t*& q, Unit*& out) {
+            const unsigned b = q[0];
             uint16_t v;
-            if (t.lengthClass(b) == 2 && nodes->entry(b, p[1], v)) {
-                p += 2;
+            if (t.lengthClass(b) == 2 && nodes->entry(b, q[1], v)) {
+                q += 2;
             } else {
                 Decoded d;
-                if (!decode(p, e, 0, d)) return;  // never: the longest character is there
-                p += d.len;
+                if (!decode(q, e, 0, d)) return false;  // never: the longest character is there
+                q += d.len;
                 v = d.subst ? kNone : uint16_t(d.ch);
             }
-            if (v == kNone) {
-                *o++ = '?';
-                ++substitutions;
-            } else {
-                Out::writeLoose(o, v);
-            }
-        }
+            writeLooseOrSubstitute<Out>(out, v, substitutions);
+            return true;
+        });
     }
 };
 
@@ -1213,17 +1178,11 @@ struct Prepared<Codec, In> : WithPages<Codec, In> {
                 const unsigned u0 = p[0];
                 if (u0 < 0x80) {
                     if constexpr (Codec::kAsciiFast) {
-                        if (p[1] < 0x80) {
-                            const unsigned k = asciiBlock(p, o);
-                            p += k;
-                            o += k;
-                            continue;
-                        }
-                        *o++ = char(u0);
-                    } else {
-                        *o++ = char(byte[u0]);
-                        substitutions += subst[u0];
+                        asciiStep(p, o);
+                        continue;
                     }
+                    *o++ = char(byte[u0]);
+                    substitutions += subst[u0];
                     ++p;
                     continue;
                 }
@@ -1282,12 +1241,7 @@ int toUnicode(pov_cs_t* cs, const char** in, const char* end, typename Out::Unit
             if constexpr (requires { codec.bulk(p, e, o, outEnd, state, substitutions); })
                 codec.bulk(p, e, o, outEnd, state, substitutions);
             for (;;) {
-                if (Codec::kAsciiFast && e - p >= kLooseIn && outEnd - o >= kLooseOut && *p < 0x80) {
-                    const unsigned k = asciiBlock(p, o);
-                    p += k;
-                    o += k;
-                    continue;
-                }
+                if (Codec::kAsciiFast && looseAsciiBlock(p, e, o, outEnd)) continue;
                 if (e - p < 4 || outEnd - o < Out::kMaxUnits) break;
                 if (Codec::kAsciiFast && *p < 0x80) {
                     *o++ = Unit(*p++);
@@ -1363,12 +1317,7 @@ int fromUnicode(pov_cs_t* cs, const typename In::Unit** in, const typename In::U
             if constexpr (requires { codec.bulk(p, e, o, outEnd, substitutions); })
                 codec.bulk(p, e, o, outEnd, substitutions);
             for (;;) {
-                if (Codec::kAsciiFast && e - p >= kLooseIn && outEnd - o >= kLooseOut && *p < 0x80) {
-                    const unsigned k = asciiBlock(p, o);
-                    p += k;
-                    o += k;
-                    continue;
-                }
+                if (Codec::kAsciiFast && looseAsciiBlock(p, e, o, outEnd)) continue;
                 if (e - p < In::kMaxUnits || outEnd - o < kMaxEncoded) break;
                 if (Codec::kAsciiFast && *p < 0x80) {
                     *o++ = char(*p++);
