@@ -1150,16 +1150,15 @@ struct Prepared<Codec, In> : WithPages<Codec, In> {
             subst[c] = e.subst;
         }
     }
-    // The byte of a character from U+0100 on, as sbcsFromUnicode gives it,
-    // when its page lies whole inside the image and it is no substitution;
-    // -1 for the codec to decide.
-    int mappedByte(uint32_t c) const {
-        if (c >= 0xFFFF) return -1;
-        const int64_t at = this->pages->at(c >> 8, [&] { return this->t.fromPage(c); }, c & 0xFF);
-        if (at < 0) return -1;
-        const int b = this->t.image()[at];
-        return b == subByte && c != subChar ? -1 : b;
+    // The bytes of the page of a character from U+0100 on, as
+    // sbcsFromUnicode reads them, when the page lies whole inside the image;
+    // NULL for the codec to decide (and for U+FFFF, which has none).
+    const unsigned char* pageRow(uint32_t c) const {
+        if (c >= 0xFFFF) return nullptr;
+        const int64_t at = this->pages->at(c >> 8, [&] { return this->t.fromPage(c); }, 0);
+        return at < 0 ? nullptr : this->t.image() + at;
     }
+
     void encode(uint32_t c, Encoded& e) const {
         if (c >= 256) return Codec::encode(c, e);
         e.put(byte[c]);
@@ -1169,8 +1168,12 @@ struct Prepared<Codec, In> : WithPages<Codec, In> {
     // two-byte UTF-8 without the reader's and the codec's detours: chunks of
     // characters (each of at most three units, each one byte) that stay
     // inside the zone whatever they hold.
+    // The page of the characters last written from U+0100 on, whose bytes
+    // mappedByte reads: most texts use one such page only.
     template <class U>
     void bulk(const U*& p, const U* e, char*& o, const char* oend, unsigned& substitutions) const {
+        uint32_t rowPage = ~0u;
+        const unsigned char* row = nullptr;
         for (;;) {
             const ptrdiff_t n = std::min((e - p - kLooseIn) / 3, oend - o - kLooseOut);
             if (n <= 0) return;
@@ -1204,7 +1207,13 @@ struct Prepared<Codec, In> : WithPages<Codec, In> {
                 if (c < 256) {
                     *o++ = char(byte[c]);
                     substitutions += subst[c];
-                } else if (const int b = mappedByte(c); b >= 0) {
+                    continue;
+                }
+                if (c >> 8 != rowPage) {
+                    rowPage = c >> 8;
+                    row = pageRow(c);
+                }
+                if (const int b = row ? row[c & 0xFF] : -1; b >= 0 && (b != subByte || c == subChar)) {
                     *o++ = char(b);
                 } else {
                     Encoded enc{reinterpret_cast<uint8_t*>(o)};
