@@ -79,6 +79,23 @@ inline unsigned asciiBlock(const In* p, Out* o) {
 }
 #endif
 
+// A copy of a caller's cursor, given back when it goes out of scope. The bulk
+// loops work on copies: a store through a char pointer could otherwise be
+// taken to change the caller's cursors, which would then be read again from
+// memory after every store.
+template <class T>
+class LocalCursor {
+public:
+    explicit LocalCursor(T*& cursor) : p(cursor), cursor_(cursor) {}
+    ~LocalCursor() { cursor_ = p; }
+    LocalCursor(const LocalCursor&) = delete;
+    LocalCursor& operator=(const LocalCursor&) = delete;
+    T* p;
+
+private:
+    T*& cursor_;
+};
+
 // Units of one block.
 template <class In>
 constexpr ptrdiff_t kAsciiBlock = 16 / sizeof(In);

@@ -95,27 +95,27 @@ private:
 class PageCache {
 public:
     PageCache(const Table& t, int64_t pageBytes) : t_(t), bytes_(pageBytes) {
-        std::fill(std::begin(base_), std::end(base_), kUnknown);
+        std::fill(std::begin(row_), std::end(row_), &kUnknown);
     }
     PageCache(const PageCache&) = delete;
 
-    // The image offset of byte `within` of the page that page() gives for
-    // key, or -1 when that page is not whole inside the image.
+    // The bytes of the page that page() gives for key, or NULL when that
+    // page is not whole inside the image.
     template <class Page>
-    int64_t at(unsigned key, Page page, int64_t within) {
-        int64_t& b = base_[key & 0xFF];
-        if (b == kUnknown) {
+    const unsigned char* row(unsigned key, Page page) {
+        const unsigned char*& r = row_[key & 0xFF];
+        if (r == &kUnknown) {
             const int64_t start = t_.pageAt(page(), 0);
-            b = t_.holds(start, bytes_) ? start : -1;
+            r = t_.holds(start, bytes_) ? t_.image() + start : nullptr;
         }
-        return b < 0 ? -1 : b + within;
+        return r;
     }
 
 private:
-    static constexpr int64_t kUnknown = -2;
+    static constexpr unsigned char kUnknown = 0;  // its address marks a page not looked up yet
     const Table& t_;
     int64_t bytes_;
-    int64_t base_[256];
+    const unsigned char* row_[256];
 };
 
 // The first nodes of a multi-byte table's sequences, by lead byte (kind 3):
@@ -158,8 +158,8 @@ private:
 // Single-byte tables (kinds 1 and 8): the byte of c, or -1 when c has none.
 inline int sbcsFromUnicode(const Table& t, uint32_t c, PageCache* pages = nullptr) {
     if (c >= 0xFFFF) return -1;
-    const int64_t at = pages ? pages->at(c >> 8, [&] { return t.fromPage(c); }, c & 0xFF) : -1;
-    const int b = at >= 0 ? t.image()[at] : t.u8(t.pageAt(t.fromPage(c), c & 0xFF));
+    const unsigned char* row = pages ? pages->row(c >> 8, [&] { return t.fromPage(c); }) : nullptr;
+    const int b = row ? row[c & 0xFF] : t.u8(t.pageAt(t.fromPage(c), c & 0xFF));
     if (b < 0) return -1;
     if (b == t.u8(kSubByteAt) && c != t.u16(kSubCharAt)) return -1;
     return b;
@@ -169,15 +169,15 @@ inline int sbcsFromUnicode(const Table& t, uint32_t c, PageCache* pages = nullpt
 inline uint16_t dbcsFromUnicode(const Table& t, uint32_t c, PageCache* pages = nullptr) {
     if (c > 0xFFFF) return kNone;
     const int64_t within = int64_t(c & 0xFF) * 2;
-    const int64_t at = pages ? pages->at(c >> 8, [&] { return t.fromPage(c); }, within) : -1;
-    return at >= 0 ? pov_internal::load16le(t.image() + at) : t.u16(t.pageAt(t.fromPage(c), within));
+    const unsigned char* row = pages ? pages->row(c >> 8, [&] { return t.fromPage(c); }) : nullptr;
+    return row ? pov_internal::load16le(row + within) : t.u16(t.pageAt(t.fromPage(c), within));
 }
 
 // Double-byte tables: the character at index b of the to-Unicode page that
 // entry `lead` of the to-Unicode table gives (0: the single-byte page).
 inline uint16_t dbcsPageChar(const Table& t, unsigned lead, unsigned b, PageCache* pages = nullptr) {
-    const int64_t at = pages ? pages->at(lead, [&] { return t.toEntry(lead); }, int64_t(b) * 2) : -1;
-    return at >= 0 ? pov_internal::load16le(t.image() + at) : t.u16(t.pageAt(t.toEntry(lead), int64_t(b) * 2));
+    const unsigned char* row = pages ? pages->row(lead, [&] { return t.toEntry(lead); }) : nullptr;
+    return row ? pov_internal::load16le(row + 2 * b) : t.u16(t.pageAt(t.toEntry(lead), int64_t(b) * 2));
 }
 
 // ---- GB18030 extension (kro.cpp) --------------------------------------------
@@ -502,8 +502,8 @@ struct AsciiMbcs {
         int64_t rec = -1;
         if (c <= 0xFFFF) {
             const int64_t within = int64_t(c & 0xFF) * 4;
-            rec = pages ? pages->at(c >> 8, [&] { return t.fromPage(c); }, within) : -1;
-            if (rec < 0) rec = t.pageAt(t.fromPage(c), within);
+            const unsigned char* row = pages ? pages->row(c >> 8, [&] { return t.fromPage(c); }) : nullptr;
+            rec = row ? (row - t.image()) + within : t.pageAt(t.fromPage(c), within);
         }
         if (!t.holds(rec, 4)) rec = -1;  // a record cut off by the image end has no mapping
         const uint16_t prefix = t.u16(rec), code = t.u16(rec + 2);
@@ -888,7 +888,10 @@ void storeForm(typename Out::Unit*& o, uint32_t form, unsigned& substitutions) {
 // where the plain loop must take over; such a character leaves the
 // single-byte state, as the plain loop's do.
 template <class Unit, class Step>
-void asciiBasedBulk(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, uint8_t& state, Step step) {
+void asciiBasedBulk(const uint8_t*& pCursor, const uint8_t* e, Unit*& oCursor, const Unit* oend, uint8_t& state, Step step) {
+    LocalCursor in(pCursor), out(oCursor);
+    auto& p = in.p;
+    auto& o = out.p;
     for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;)
         while (n--) {
             if (*p < 0x80) {
@@ -938,9 +941,12 @@ struct Prepared<AsciiGb18030, Side> : AsciiGb18030 {
     }
 
     template <class U>
-    void bulk(const U*& p, const U* e, char*& o, const char* oend, unsigned& substitutions) const
+    void bulk(const U*& pCursor, const U* e, char*& oCursor, const char* oend, unsigned& substitutions) const
         requires(!kToUnicode<Side>)
     {
+        LocalCursor in(pCursor), out(oCursor);
+        auto& p = in.p;
+        auto& o = out.p;
         for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;)
             while (n--) {
                 const unsigned u0 = p[0];
@@ -998,8 +1004,11 @@ struct Prepared<Codec, Out> : Codec {
     }
     // As far as the loose zone goes: 16 bytes write at most 16 forms. A
     // character read leaves the single-byte state, as the plain loop's do.
-    void bulk(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, uint8_t& state,
+    void bulk(const uint8_t*& pCursor, const uint8_t* e, Unit*& oCursor, const Unit* oend, uint8_t& state,
               unsigned& substitutions) const {
+        LocalCursor in(pCursor), out(oCursor);
+        auto& p = in.p;
+        auto& o = out.p;
         while (e - p >= kLooseIn && oend - o >= kLooseOut + 16 * Out::kMaxUnits) {
             if (Codec::kAsciiFast && asciiBlock(p, o) == 16) {
                 p += 16;
@@ -1068,8 +1077,11 @@ struct Prepared<EbcdicDbcs, Out> : WithPages<EbcdicDbcs, Out> {
 #endif
     }
 
-    void bulk(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, uint8_t& state,
+    void bulk(const uint8_t*& pCursor, const uint8_t* e, Unit*& oCursor, const Unit* oend, uint8_t& state,
               unsigned& substitutions) const {
+        LocalCursor in(pCursor), out(oCursor);
+        auto& p = in.p;
+        auto& o = out.p;
         if (!mapped) return;
         for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16 * Out::kMaxUnits)) > 0;)
             while (n--) {
@@ -1155,8 +1167,7 @@ struct Prepared<Codec, In> : WithPages<Codec, In> {
     // NULL for the codec to decide (and for U+FFFF, which has none).
     const unsigned char* pageRow(uint32_t c) const {
         if (c >= 0xFFFF) return nullptr;
-        const int64_t at = this->pages->at(c >> 8, [&] { return this->t.fromPage(c); }, 0);
-        return at < 0 ? nullptr : this->t.image() + at;
+        return this->pages->row(c >> 8, [&] { return this->t.fromPage(c); });
     }
 
     void encode(uint32_t c, Encoded& e) const {
@@ -1171,7 +1182,10 @@ struct Prepared<Codec, In> : WithPages<Codec, In> {
     // The page of the characters last written from U+0100 on, whose bytes
     // mappedByte reads: most texts use one such page only.
     template <class U>
-    void bulk(const U*& p, const U* e, char*& o, const char* oend, unsigned& substitutions) const {
+    void bulk(const U*& pCursor, const U* e, char*& oCursor, const char* oend, unsigned& substitutions) const {
+        LocalCursor in(pCursor), out(oCursor);
+        auto& p = in.p;
+        auto& o = out.p;
         uint32_t rowPage = ~0u;
         const unsigned char* row = nullptr;
         for (;;) {
