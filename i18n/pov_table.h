@@ -1083,7 +1083,18 @@ struct Prepared<EbcdicDbcs, Out> : WithPages<EbcdicDbcs, Out> {
         auto& p = in.p;
         auto& o = out.p;
         if (!mapped) return;
-        for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16 * Out::kMaxUnits)) > 0;)
+        // Shift bytes give nothing, so a tail of them alone would leave the
+        // zone's stores past the output standing: the zone ends where seven
+        // other bytes are still to come, of which the loops after this one
+        // read three characters at least (a pair cut off at the end leaves
+        // one unread), whose units cover the at most three bytes stored past
+        // the last form.
+        const uint8_t* zoneEnd = e;
+        for (int others = 0; others < 7 && zoneEnd > p;) {
+            const uint8_t b = *--zoneEnd;
+            others += b != kShiftOut && b != kShiftIn;
+        }
+        for (ptrdiff_t n; (n = looseSteps(zoneEnd - p, oend - o, 16, 16 * Out::kMaxUnits)) > 0;)
             while (n--) {
                 const unsigned b = p[0];
                 uint16_t ch;

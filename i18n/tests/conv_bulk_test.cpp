@@ -6,6 +6,7 @@
 // buffer (also past the units written, which neither may touch), the
 // substitution count and the shift state.
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -70,12 +71,12 @@ size_t pickRoom(std::mt19937& rng, size_t inputUnits) {
     return pick < std::size(rooms) ? rooms[pick] : 4 * inputUnits + 64;
 }
 
-// Calls both converters of a pair on one input with a random room, state and
-// starting count; true when they did exactly the same.
+// Calls both converters of a pair on one input with a random room (unless
+// given), state and starting count; true when they did exactly the same.
 template <class InU, class OutU>
 ::testing::AssertionResult sameEffect(const Pair<InU, OutU>& pair, pov_cs_t* cs, const std::vector<InU>& in,
-                                      std::mt19937& rng) {
-    const size_t room = pickRoom(rng, in.size());
+                                      std::mt19937& rng, std::optional<size_t> givenRoom = std::nullopt) {
+    const size_t room = givenRoom ? *givenRoom : pickRoom(rng, in.size());
     const uint8_t state = uint8_t(rng() % 2);
     const uint16_t substitutions = uint16_t(rng() % 3 ? 0 : 65530 + rng() % 6);  // near the wrap too
     const auto plain = call<InU, OutU>(pair.plain, cs, in, room, state, substitutions);
@@ -304,6 +305,33 @@ TEST_P(BulkAgainstPlain, DamagedTables) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BulkAgainstPlain, ::testing::ValuesIn(kinds()),
                          [](const auto& test) { return "Kind" + std::to_string(test.param.kind); });
+
+// Shift bytes produce nothing: a double-byte text whose tail is shift bytes
+// only leaves the output where the last character ended, and the bulk loop
+// must not have stored anything past it.
+TEST(EbcdicBulkAgainstPlain, TextEndingInShiftBytesOnly) {
+    Handle h(codeSetTableImage(codePage(939), 4));
+    const Pair<char, char> toUtf8{"ebcdic_dbcs_to_utf8_r", ebcdic_dbcs_to_utf8_r, toUnicode<EbcdicDbcs, Utf8Out, false>};
+    const Pair<char, pov_wchar_t> toUcs2{"ebcdic_dbcs_to_ucs2_r", ebcdic_dbcs_to_ucs2_r,
+                                         toUnicode<EbcdicDbcs, Ucs2Out, false>};
+    std::string text;
+    for (int i = 0; i < 150; ++i) text += "\xE6\x97\xA5\xE6\x9C\xAC";  // 日本
+    text += "\xEF\xBD\xB1";                                             // ｱ, one byte in single-byte mode
+    std::string bytes(text.size() * 2, '\0');
+    bytes.resize(size_t(pov_from_utf8(h.get(), text.data(), int(text.size()), bytes.data(), int(bytes.size()))));
+    ASSERT_EQ(0, pov_check_subs(h.get()));
+    std::mt19937 rng(5);
+    for (size_t tail : {0, 1, 2, 3, 7, 40, 95, 96, 97, 200}) {
+        std::vector<char> in(bytes.begin(), bytes.end());
+        for (size_t i = 0; i < tail; ++i) in.push_back(i % 2 ? '\x0F' : '\x0E');
+        ASSERT_TRUE(sameEffect(toUtf8, h.get(), in, rng, 4 * in.size())) << tail;
+        ASSERT_TRUE(sameEffect(toUcs2, h.get(), in, rng, in.size())) << tail;
+        for (int r = 0; r < 8; ++r) {
+            ASSERT_TRUE(sameEffect(toUtf8, h.get(), in, rng)) << tail;
+            ASSERT_TRUE(sameEffect(toUcs2, h.get(), in, rng)) << tail;
+        }
+    }
+}
 
 // ---- the UTF-8 converters ----------------------------------------------------
 
