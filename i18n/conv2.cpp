@@ -235,7 +235,78 @@ inline ptrdiff_t storeBlock(__m128i v, uchar* q) {
     for (int i = 0; i < 8; ++i) store32(q + at[i], form[i]);
     return ptrdiff_t(uint16_t(_mm_extract_epi16(end, 7)));
 }
+
+// Byte shuffles (pshufb) came after the baseline instruction set; nearly
+// every x86-64 processor has them, and the processor says whether it does.
+// Taken through inline assembly, so that the rest of the library needs no
+// other target.
+#if defined(__x86_64__) || defined(__i386__)
+constexpr bool kMayShuffle = true;
+
+bool canShuffle() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    return has;
+}
+
+inline __m128i shuffleBytes(__m128i v, __m128i order) {
+#if defined(__SSSE3__)
+    return _mm_shuffle_epi8(v, order);
 #else
+    __asm__("pshufb %1, %0" : "+x"(v) : "xm"(order));
+    return v;
+#endif
+}
+#else
+constexpr bool kMayShuffle = false;
+bool canShuffle() { return false; }
+inline __m128i shuffleBytes(__m128i v, __m128i) { return v; }
+#endif
+
+// For the 8 units of a block below U+0800, whose forms are one or two bytes
+// (bit i set: unit i takes two): the order that gathers the forms' bytes
+// from their 16-bit lanes, and how many bytes they are.
+struct ShortForms {
+    alignas(16) uint8_t order[256][16];
+    uint8_t length[256];
+};
+
+constexpr ShortForms shortFormsTable() {
+    ShortForms t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned n = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            t.order[m][n++] = uint8_t(2 * i);
+            if (m >> i & 1) t.order[m][n++] = uint8_t(2 * i + 1);
+        }
+        t.length[m] = uint8_t(n);
+        while (n < 16) t.order[m][n++] = 0x80;  // a zero byte
+    }
+    return t;
+}
+
+constexpr ShortForms kShortForms = shortFormsTable();
+
+// Whether every unit of the block lies below U+0800 (ASCII among them).
+inline bool belowU0800(__m128i v) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, set16(0xF800)), _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Such a block's forms, gathered and stored as 16 bytes; the bytes written.
+inline ptrdiff_t storeShortForms(__m128i v, uchar* q) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i atLeast2 = _mm_cmpeq_epi16(_mm_cmpeq_epi16(_mm_and_si128(v, set16(0xFF80)), zero), zero);
+    const __m128i two = _mm_or_si128(_mm_or_si128(set16(0x80C0), _mm_srli_epi16(v, 6)),
+                                     _mm_slli_epi16(_mm_and_si128(v, set16(0x3F)), 8));
+    const __m128i form = _mm_or_si128(_mm_and_si128(atLeast2, two), _mm_andnot_si128(atLeast2, v));
+    const unsigned m = unsigned(_mm_movemask_epi8(_mm_packs_epi16(atLeast2, zero))) & 0xFF;
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kShortForms.order[m]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), shuffleBytes(form, order));
+    return kShortForms.length[m];
+}
+#else
+constexpr bool kMayShuffle = false;
+bool canShuffle() { return false; }
+
 inline Block blockKind(const pov_wchar_t* p) {
     unsigned high = 0, small = 0, surrogate = 0;
     for (int i = 0; i < 8; ++i) {
@@ -251,7 +322,10 @@ inline Block blockKind(const pov_wchar_t* p) {
 
 
 // UCS-2 units and well-formed surrogate pairs, as far as both ends allow;
-// a unit of a bad pair stops the run with p on it.
+// a unit of a bad pair stops the run with p on it. kShuffle: blocks below
+// U+0800, ASCII among them, by byte shuffles (storeShortForms), which the
+// processor must have.
+template <bool kShuffle>
 inline void wellFormedRun(const pov_wchar_t*& p, const pov_wchar_t* end, char*& out, const char* oend) {
     uchar* q = reinterpret_cast<uchar*>(out);
     const uchar* const qend = reinterpret_cast<const uchar*>(oend);
@@ -264,6 +338,15 @@ inline void wellFormedRun(const pov_wchar_t*& p, const pov_wchar_t* end, char*& 
         for (const pov_wchar_t* const stop = p + 8 * n; p < stop;) {
 #if defined(__SSE2__)
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if constexpr (kShuffle) {
+                // One path for the most common blocks, so that texts that
+                // mix ASCII with Latin or Cyrillic words take no turns.
+                if (belowU0800(v)) {
+                    q += storeShortForms(v, q);
+                    p += 8;
+                    continue;
+                }
+            }
             switch (blockKind(v)) {
 #else
             switch (blockKind(p)) {
@@ -359,15 +442,18 @@ bool putUcs2(uint32_t v, pov_wchar_t*& o, pov_wchar_t* oend) {
     return true;
 }
 
-template <bool kBulk>
+enum class Ucs2Loop { Plain, Baseline, Shuffle };
+
+template <Ucs2Loop kLoop>
 int fromUcs2(pov_cs_t* cs, const pov_wchar_t** in, const pov_wchar_t* end, char** out, char* outEnd) {
+    constexpr bool kBulk = kLoop != Ucs2Loop::Plain;
     if (!in) return 0;
     const pov_wchar_t* p = *in;
     char* o = *out;
     int result = 0;
     unsigned substitutions = 0;
     while (p < end) {
-        if constexpr (kBulk) wellFormedRun(p, end, o, outEnd);
+        if constexpr (kBulk) wellFormedRun<kLoop == Ucs2Loop::Shuffle>(p, end, o, outEnd);
         if (p >= end) break;
         if (o >= outEnd) {
             result = 1;
@@ -434,7 +520,8 @@ int utf8_to_ucs2_r(pov_cs_t* cs, const char** in, const char* inEnd, pov_wchar_t
 
 int utf8_from_ucs2_r(pov_cs_t* cs, const pov_wchar_t** in, const pov_wchar_t* end, char** out,
                      char* outEnd) {
-    return fromUcs2<true>(cs, in, end, out, outEnd);
+    if (kMayShuffle && canShuffle()) return fromUcs2<Ucs2Loop::Shuffle>(cs, in, end, out, outEnd);
+    return fromUcs2<Ucs2Loop::Baseline>(cs, in, end, out, outEnd);
 }
 
 int pov_internal::utf8_to_utf8_plain(pov_cs_t* cs, const char** in, const char* inEnd, char** out, char* outEnd) {
@@ -448,7 +535,12 @@ int pov_internal::utf8_to_ucs2_plain(pov_cs_t* cs, const char** in, const char* 
 
 int pov_internal::utf8_from_ucs2_plain(pov_cs_t* cs, const pov_wchar_t** in, const pov_wchar_t* end, char** out,
                                        char* outEnd) {
-    return fromUcs2<false>(cs, in, end, out, outEnd);
+    return fromUcs2<Ucs2Loop::Plain>(cs, in, end, out, outEnd);
+}
+
+int pov_internal::utf8_from_ucs2_baseline(pov_cs_t* cs, const pov_wchar_t** in, const pov_wchar_t* end, char** out,
+                                          char* outEnd) {
+    return fromUcs2<Ucs2Loop::Baseline>(cs, in, end, out, outEnd);
 }
 
 // The byte copy treats text as already being in the target form.

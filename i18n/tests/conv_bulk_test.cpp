@@ -339,6 +339,8 @@ TEST(Utf8BulkAgainstPlain, RandomAndMalformedInput) {
     const Pair<char, pov_wchar_t> toUcs2{"utf8_to_ucs2_r", utf8_to_ucs2_r, utf8_to_ucs2_plain};
     const Pair<char, char> toUtf8{"utf8_to_utf8_r", utf8_to_utf8_r, utf8_to_utf8_plain};
     const Pair<pov_wchar_t, char> fromUcs2{"utf8_from_ucs2_r", utf8_from_ucs2_r, utf8_from_ucs2_plain};
+    const Pair<pov_wchar_t, char> fromUcs2Baseline{"utf8_from_ucs2_baseline", utf8_from_ucs2_baseline,
+                                                   utf8_from_ucs2_plain};
     pov_cs_t cs{};
     cs.kind = POV_KIND_UTF8;
     std::mt19937 rng(2718);
@@ -352,6 +354,7 @@ TEST(Utf8BulkAgainstPlain, RandomAndMalformedInput) {
         ASSERT_TRUE(sameEffect(toUcs2, &cs, utf8, rng));
         ASSERT_TRUE(sameEffect(toUtf8, &cs, utf8, rng));
         ASSERT_TRUE(sameEffect(fromUcs2, &cs, ucs2, rng));
+        ASSERT_TRUE(sameEffect(fromUcs2Baseline, &cs, ucs2, rng));
     }
 }
 
@@ -360,15 +363,44 @@ TEST(Utf8BulkAgainstPlain, RandomAndMalformedInput) {
 TEST(Utf8BulkAgainstPlain, WellFormedRunsOfEachLength) {
     const Pair<char, pov_wchar_t> toUcs2{"utf8_to_ucs2_r", utf8_to_ucs2_r, utf8_to_ucs2_plain};
     const Pair<pov_wchar_t, char> fromUcs2{"utf8_from_ucs2_r", utf8_from_ucs2_r, utf8_from_ucs2_plain};
+    const Pair<pov_wchar_t, char> fromUcs2Baseline{"utf8_from_ucs2_baseline", utf8_from_ucs2_baseline,
+                                                   utf8_from_ucs2_plain};
     pov_cs_t cs{};
     std::mt19937 rng(31);
-    for (uint32_t base : {0x41u, 0xE9u, 0x430u, 0x4E2Du, 0x1F600u}) {
+    for (uint32_t base : {0x41u, 0x7Du, 0xE9u, 0x430u, 0x7FDu, 0x4E2Du, 0x1F600u}) {
         for (size_t n = 0; n < 300; n += 1 + n / 16) {
             std::vector<uint32_t> text;
             for (size_t i = 0; i < n; ++i) text.push_back(i % 9 == 8 ? ' ' : base + i % 5);
             ASSERT_TRUE(sameEffect(toUcs2, &cs, utf8Of(text), rng)) << std::hex << base;
             ASSERT_TRUE(sameEffect(fromUcs2, &cs, ucs2Of(text), rng)) << std::hex << base;
+            ASSERT_TRUE(sameEffect(fromUcs2Baseline, &cs, ucs2Of(text), rng)) << std::hex << base;
         }
+    }
+}
+
+// Blocks of 8 units in every order of one-, two- and three-byte forms, at
+// every alignment: the bulk loops gather each block's forms by its pattern.
+TEST(Utf8BulkAgainstPlain, EveryPatternOfFormLengths) {
+    const Pair<pov_wchar_t, char> fromUcs2{"utf8_from_ucs2_r", utf8_from_ucs2_r, utf8_from_ucs2_plain};
+    const Pair<pov_wchar_t, char> fromUcs2Baseline{"utf8_from_ucs2_baseline", utf8_from_ucs2_baseline,
+                                                   utf8_from_ucs2_plain};
+    const Pair<char, pov_wchar_t> toUcs2{"utf8_to_ucs2_r", utf8_to_ucs2_r, utf8_to_ucs2_plain};
+    std::vector<uint32_t> text;
+    for (unsigned pattern = 0; pattern < 6561; ++pattern)  // 3^8
+        for (unsigned i = 0, kinds = pattern; i < 8; ++i, kinds /= 3) {
+            const unsigned k = kinds % 3, seed = pattern * 8 + i;
+            text.push_back(k == 0 ? 0x20 + seed % 0x5F : k == 1 ? 0x80 + seed % 0x780 : 0x800 + seed % 0xD000);
+        }
+    pov_cs_t cs{};
+    std::mt19937 rng(17);
+    for (unsigned shift = 0; shift < 8; ++shift) {
+        std::vector<uint32_t> shifted(shift, 'a');
+        shifted.insert(shifted.end(), text.begin(), text.end());
+        const auto units = ucs2Of(shifted);
+        const auto bytes = utf8Of(shifted);
+        ASSERT_TRUE(sameEffect(fromUcs2, &cs, units, rng, 3 * units.size())) << shift;
+        ASSERT_TRUE(sameEffect(fromUcs2Baseline, &cs, units, rng, 3 * units.size())) << shift;
+        ASSERT_TRUE(sameEffect(toUcs2, &cs, bytes, rng, bytes.size())) << shift;
     }
 }
 
