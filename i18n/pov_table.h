@@ -886,21 +886,25 @@ void storeForm(typename Out::Unit*& o, uint32_t form, unsigned& substitutions) {
 // The loose-zone loop of an ASCII-based code set read: ASCII by asciiStep,
 // every other character by step(p, o), which converts one and is false only
 // where the plain loop must take over; such a character leaves the
-// single-byte state, as the plain loop's do.
+// single-byte state, as the plain loop's do (set once, at the end).
 template <class Unit, class Step>
 void asciiBasedBulk(const uint8_t*& pCursor, const uint8_t* e, Unit*& oCursor, const Unit* oend, uint8_t& state, Step step) {
     LocalCursor in(pCursor), out(oCursor);
     auto& p = in.p;
     auto& o = out.p;
-    for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;)
+    bool read = false;
+    for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;) {
         while (n--) {
             if (*p < 0x80) {
                 asciiStep(p, o);
                 continue;
             }
-            state = 0;
-            if (!step(p, o)) return;
+            read = true;
+            if (!step(p, o)) break;
         }
+        if (n >= 0) break;  // the step stopped
+    }
+    if (read) state = 0;
 }
 
 // GB18030: the extension's index.
@@ -1028,21 +1032,71 @@ struct Prepared<Codec, Out> : Codec {
     }
 };
 
+// The results of the two-byte codes that a long conversion read last, as
+// formOf gives them, by code: real text repeats its characters. Clearing the
+// slots costs, so only long conversions keep them.
+class FormMemo {
+public:
+    explicit FormMemo(bool on) : on_(on) {
+        if (on) std::fill(std::begin(slot_), std::end(slot_), Slot{0, 0});
+    }
+    FormMemo(const FormMemo&) = delete;
+    bool find(uint32_t code, uint32_t& form) const {
+        if (!on_) return false;
+        const Slot& s = slot_[at(code)];
+        form = s.form;
+        return s.key == code + 1;
+    }
+    void keep(uint32_t code, uint32_t form) {
+        if (on_) slot_[at(code)] = {code + 1, form};
+    }
+
+private:
+    // The codes of one script lie close together: a multiplicative hash
+    // spreads them over the slots.
+    static unsigned at(uint32_t code) { return uint32_t((code + 1) * 2654435761u) >> 22; }
+    struct Slot {
+        uint32_t key, form;  // key: the code + 1, 0 for none
+    };
+    static constexpr unsigned kSlots = 1024;  // at() gives 10 bits
+    bool on_;
+    Slot slot_[kSlots];
+};
+
 // ASCII-based double-byte code sets read: ASCII and the characters of one
-// or two bytes without the codec's detours.
+// or two bytes without the codec's detours, the two-byte ones remembered.
 template <class Out>
     requires(kToUnicode<Out>)
 struct Prepared<AsciiDbcs, Out> : WithPages<AsciiDbcs, Out> {
     using Unit = typename Out::Unit;
-    Prepared(const Table& table, ptrdiff_t) : WithPages<AsciiDbcs, Out>(table) {}
+    mutable FormMemo memo;
+    Prepared(const Table& table, ptrdiff_t units) : WithPages<AsciiDbcs, Out>(table), memo(units >= kRememberFrom) {}
+    // Conversions this long remember the two-byte codes' results.
+    static constexpr ptrdiff_t kRememberFrom = 4096;
+
     void bulk(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, uint8_t& state,
               unsigned& substitutions) const {
+        // Copies that the output's stores cannot be taken to change, so that
+        // they stay at hand.
+        const Table table = this->t;
+        PageCache* const pageCache = this->pages;
         asciiBasedBulk(p, e, o, oend, state, [&](const uint8_t*& q, Unit*& out) {
             const unsigned b = q[0];
+            // Only codes of two-byte lead bytes are remembered.
+            const uint32_t code = b << 8 | q[1];
+            if (uint32_t form; memo.find(code, form)) {
+                q += 2;
+                storeForm<Out>(out, form, substitutions);
+                return true;
+            }
             uint16_t ch = kNone;
-            const int length = this->t.lengthClass(b);
-            if (length == 2) ch = dbcsPageChar(this->t, b, q[1], this->pages);
-            else if (length == 1) ch = dbcsPageChar(this->t, 0, b, this->pages);
+            const int length = table.lengthClass(b);
+            if (length == 2) {
+                ch = dbcsPageChar(table, b, q[1], pageCache);
+                memo.keep(code, formOf<Out>(ch));
+            } else if (length == 1) {
+                ch = dbcsPageChar(table, 0, b, pageCache);
+            }
             q += length == 2 ? 2 : 1;
             writeLooseOrSubstitute<Out>(out, ch, substitutions);
             return true;

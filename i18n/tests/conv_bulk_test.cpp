@@ -206,9 +206,11 @@ std::vector<U> sprinkled(std::mt19937& rng, const std::vector<U>& other) {
     return v;
 }
 
+// Lengths around the bulk loops' limits, and long ones, past the lengths
+// from which they prepare tables of results for the call.
 size_t pickLength(std::mt19937& rng) {
     const unsigned pick = rng() % 8;
-    return pick == 0 ? rng() % 8 : pick < 6 ? rng() % 400 : 400 + rng() % 1600;
+    return pick == 0 ? rng() % 8 : pick < 6 ? rng() % 400 : pick == 6 ? 400 + rng() % 1600 : 4000 + rng() % 8000;
 }
 
 // ---- table converters ------------------------------------------------------
