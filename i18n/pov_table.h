@@ -883,6 +883,37 @@ void storeForm(typename Out::Unit*& o, uint32_t form, unsigned& substitutions) {
     substitutions += form >> 31;
 }
 
+// The results of the codes that a long conversion read last, as formOf
+// gives them (characters of the BMP only), by code: real text repeats its characters. Clearing the
+// slots costs, so only long conversions keep them.
+class FormMemo {
+public:
+    explicit FormMemo(bool on) : on_(on) {
+        if (on) std::fill(std::begin(slot_), std::end(slot_), Slot{0, 0});
+    }
+    FormMemo(const FormMemo&) = delete;
+    bool find(uint32_t code, uint32_t& form) const {
+        if (!on_) return false;
+        const Slot& s = slot_[at(code)];
+        form = s.form;
+        return s.key == code + 1;
+    }
+    void keep(uint32_t code, uint32_t form) {
+        if (on_) slot_[at(code)] = {code + 1, form};
+    }
+
+private:
+    // The codes of one script lie close together: a multiplicative hash
+    // spreads them over the slots.
+    static unsigned at(uint32_t code) { return uint32_t((code + 1) * 2654435761u) >> 22; }
+    struct Slot {
+        uint32_t key, form;  // key: the code + 1, 0 for none
+    };
+    static constexpr unsigned kSlots = 1024;  // at() gives 10 bits
+    bool on_;
+    Slot slot_[kSlots];
+};
+
 // The loose-zone loop of an ASCII-based code set read: ASCII by asciiStep,
 // every other character by step(p, o), which converts one and is false only
 // where the plain loop must take over; such a character leaves the
@@ -911,13 +942,17 @@ void asciiBasedBulk(const uint8_t*& pCursor, const uint8_t* e, Unit*& oCursor, c
 template <class Side>
 struct Prepared<AsciiGb18030, Side> : AsciiGb18030 {
     Gb18030Index ranges;
+    mutable FormMemo memo;  // reading only
     Prepared(const Table& table, ptrdiff_t units)
-        : AsciiGb18030{table}, ranges(table, kToUnicode<Side>, units >= kRememberFrom) {
+        : AsciiGb18030{table},
+          ranges(table, kToUnicode<Side>, units >= kRememberFrom),
+          memo(kToUnicode<Side> && units >= kRememberFormsFrom) {
         index = &ranges;
     }
     Prepared(const Prepared&) = delete;
-    // Conversions this long remember the index's results.
-    static constexpr ptrdiff_t kRememberFrom = 1024;
+    // Conversions this long remember the index's results, and reading ones
+    // this long the forms of the codes read.
+    static constexpr ptrdiff_t kRememberFrom = 1024, kRememberFormsFrom = 4096;
 
     // As far as the loose zone goes: ASCII, and the two-byte codes (or the
     // well-formed characters of the BMP) without the codec's detours; the
@@ -929,14 +964,26 @@ struct Prepared<AsciiGb18030, Side> : AsciiGb18030 {
     {
         asciiBasedBulk(p, e, o, oend, state, [&](const uint8_t*& q, Unit*& out) {
             const unsigned b1 = q[0], b2 = q[1];
-            if (b1 != 0x80 && b1 != 0xFF && b2 >= 0x40 && b2 <= 0xFE) {
+            const bool two = b1 != 0x80 && b1 != 0xFF && b2 >= 0x40 && b2 <= 0xFE;
+            // A two-byte code by its value, a four-byte one by its bytes (the
+            // second from 0x30 to 0x39), the first lowest: the two never meet.
+            const bool four = !two && b2 >= 0x30 && b2 <= 0x39;
+            const uint32_t code = two ? b1 << 8 | b2 : pov_internal::load32le(q);
+            if (uint32_t form; (two || four) && memo.find(code, form)) {
+                q += two ? 2 : 4;
+                storeForm<Side>(out, form, substitutions);
+                return true;
+            }
+            if (two) {
                 const uint16_t ch = index->toUnicode((b1 - 0x81) * 191 + (b2 - 0x40) + 1);
                 q += 2;
+                memo.keep(code, formOf<Side>(ch == '?' ? kNone : ch));
                 writeLooseOrSubstitute<Side>(out, ch == '?' ? kNone : ch, substitutions);
                 return true;
             }
             Decoded d;
             if (!decode(q, e, 0, d)) return false;  // never: the longest character is there
+            if (four && d.len == 4 && d.ch <= 0xFFFF) memo.keep(code, formOf<Side>(d.subst ? kNone : d.ch));
             Side::write(out, d.ch);
             substitutions += d.subst;
             q += d.len;
@@ -1030,37 +1077,6 @@ struct Prepared<Codec, Out> : Codec {
         d.subst = form[*p] >> 31;
         return true;
     }
-};
-
-// The results of the two-byte codes that a long conversion read last, as
-// formOf gives them, by code: real text repeats its characters. Clearing the
-// slots costs, so only long conversions keep them.
-class FormMemo {
-public:
-    explicit FormMemo(bool on) : on_(on) {
-        if (on) std::fill(std::begin(slot_), std::end(slot_), Slot{0, 0});
-    }
-    FormMemo(const FormMemo&) = delete;
-    bool find(uint32_t code, uint32_t& form) const {
-        if (!on_) return false;
-        const Slot& s = slot_[at(code)];
-        form = s.form;
-        return s.key == code + 1;
-    }
-    void keep(uint32_t code, uint32_t form) {
-        if (on_) slot_[at(code)] = {code + 1, form};
-    }
-
-private:
-    // The codes of one script lie close together: a multiplicative hash
-    // spreads them over the slots.
-    static unsigned at(uint32_t code) { return uint32_t((code + 1) * 2654435761u) >> 22; }
-    struct Slot {
-        uint32_t key, form;  // key: the code + 1, 0 for none
-    };
-    static constexpr unsigned kSlots = 1024;  // at() gives 10 bits
-    bool on_;
-    Slot slot_[kSlots];
 };
 
 // ASCII-based double-byte code sets read: ASCII and the characters of one

@@ -208,6 +208,21 @@ std::vector<U> sprinkled(std::mt19937& rng, const std::vector<U>& other) {
 
 // Lengths around the bulk loops' limits, and long ones, past the lengths
 // from which they prepare tables of results for the call.
+// A text of `length` units made of a few pieces that `make(rng, size)`
+// gives, repeated in random order, as real text repeats its characters.
+template <class Make>
+auto repeating(std::mt19937& rng, size_t length, Make make) {
+    std::vector<decltype(make(rng, size_t(1)))> pieces;
+    for (int i = 0; i < 12; ++i) pieces.push_back(make(rng, 1 + rng() % 8));
+    decltype(make(rng, size_t(1))) text;
+    while (text.size() < length) {
+        const auto& piece = pieces[rng() % pieces.size()];
+        text.insert(text.end(), piece.begin(), piece.end());
+    }
+    text.resize(length);
+    return text;
+}
+
 size_t pickLength(std::mt19937& rng) {
     const unsigned pick = rng() % 8;
     return pick == 0 ? rng() % 8 : pick < 6 ? rng() % 400 : pick == 6 ? 400 + rng() % 1600 : 4000 + rng() % 8000;
@@ -282,6 +297,11 @@ protected:
             auto utf8 = utf8Bytes(rng, n, mapped);
             auto ucs2 = ucs2Units(rng, n, mapped);
             if (i % 4 == 0) bytes = sprinkled(rng, bytes), utf8 = sprinkled(rng, utf8), ucs2 = sprinkled(rng, ucs2);
+            if (i % 4 == 1) {
+                bytes = repeating(rng, n, codeSetBytes);
+                utf8 = repeating(rng, n, [&](std::mt19937& r, size_t size) { return utf8Bytes(r, size, mapped); });
+                ucs2 = repeating(rng, n, [&](std::mt19937& r, size_t size) { return ucs2Units(r, size, mapped); });
+            }
             ASSERT_TRUE(sameEffect(k.toUtf8, cs, bytes, rng));
             ASSERT_TRUE(sameEffect(k.toUcs2, cs, bytes, rng));
             ASSERT_TRUE(sameEffect(k.fromUtf8, cs, utf8, rng));
