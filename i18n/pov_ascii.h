@@ -79,21 +79,21 @@ inline unsigned asciiBlock(const In* p, Out* o) {
 }
 #endif
 
-// A copy of a caller's cursor, given back when it goes out of scope. The bulk
-// loops work on copies: a store through a char pointer could otherwise be
-// taken to change the caller's cursors, which would then be read again from
-// memory after every store.
+// A copy of a caller's cursor or count, given back when it goes out of
+// scope. The bulk loops work on copies: a store through a char pointer could
+// otherwise be taken to change the caller's variables, which would then be
+// read again from memory after every store.
 template <class T>
-class LocalCursor {
+class LocalCopy {
 public:
-    explicit LocalCursor(T*& cursor) : p(cursor), cursor_(cursor) {}
-    ~LocalCursor() { cursor_ = p; }
-    LocalCursor(const LocalCursor&) = delete;
-    LocalCursor& operator=(const LocalCursor&) = delete;
-    T* p;
+    explicit LocalCopy(T& ref) : value(ref), ref_(ref) {}
+    ~LocalCopy() { ref_ = value; }
+    LocalCopy(const LocalCopy&) = delete;
+    LocalCopy& operator=(const LocalCopy&) = delete;
+    T value;
 
 private:
-    T*& cursor_;
+    T& ref_;
 };
 
 // Units of one block.

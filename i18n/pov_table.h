@@ -888,8 +888,10 @@ void storeForm(typename Out::Unit*& o, uint32_t form, unsigned& substitutions) {
 // slots costs, so only long conversions keep them.
 class FormMemo {
 public:
-    explicit FormMemo(bool on) : on_(on) {
-        if (on) std::fill(std::begin(slot_), std::end(slot_), Slot{0, 0});
+    // Conversions of this many units keep one.
+    static constexpr ptrdiff_t kFrom = 4096;
+    explicit FormMemo(ptrdiff_t units) : on_(units >= kFrom) {
+        if (on_) std::fill(std::begin(slot_), std::end(slot_), Slot{0, 0});
     }
     FormMemo(const FormMemo&) = delete;
     bool find(uint32_t code, uint32_t& form) const {
@@ -915,14 +917,19 @@ private:
 };
 
 // The loose-zone loop of an ASCII-based code set read: ASCII by asciiStep,
-// every other character by step(p, o), which converts one and is false only
-// where the plain loop must take over; such a character leaves the
-// single-byte state, as the plain loop's do (set once, at the end).
+// every other character by step(p, o, substitutions), which converts one and
+// counts its substitution, and is false only where the plain loop must take
+// over; such a character leaves the single-byte state, as the plain loop's
+// do (set once, at the end).
 template <class Unit, class Step>
-void asciiBasedBulk(const uint8_t*& pCursor, const uint8_t* e, Unit*& oCursor, const Unit* oend, uint8_t& state, Step step) {
-    LocalCursor in(pCursor), out(oCursor);
-    auto& p = in.p;
-    auto& o = out.p;
+void asciiBasedBulk(const uint8_t*& pCursor, const uint8_t* e, Unit*& oCursor, const Unit* oend, uint8_t& state,
+                    unsigned& count, Step step) {
+    LocalCopy in(pCursor);
+    LocalCopy out(oCursor);
+    LocalCopy counted(count);
+    auto& p = in.value;
+    auto& o = out.value;
+    auto& substitutions = counted.value;
     bool read = false;
     for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;) {
         while (n--) {
@@ -931,7 +938,7 @@ void asciiBasedBulk(const uint8_t*& pCursor, const uint8_t* e, Unit*& oCursor, c
                 continue;
             }
             read = true;
-            if (!step(p, o)) break;
+            if (!step(p, o, substitutions)) break;
         }
         if (n >= 0) break;  // the step stopped
     }
@@ -944,25 +951,22 @@ struct Prepared<AsciiGb18030, Side> : AsciiGb18030 {
     Gb18030Index ranges;
     mutable FormMemo memo;  // reading only
     Prepared(const Table& table, ptrdiff_t units)
-        : AsciiGb18030{table},
-          ranges(table, kToUnicode<Side>, units >= kRememberFrom),
-          memo(kToUnicode<Side> && units >= kRememberFormsFrom) {
+        : AsciiGb18030{table}, ranges(table, kToUnicode<Side>, units >= kRememberFrom), memo(kToUnicode<Side> ? units : 0) {
         index = &ranges;
     }
     Prepared(const Prepared&) = delete;
-    // Conversions this long remember the index's results, and reading ones
-    // this long the forms of the codes read.
-    static constexpr ptrdiff_t kRememberFrom = 1024, kRememberFormsFrom = 4096;
+    // Conversions this long remember the index's results.
+    static constexpr ptrdiff_t kRememberFrom = 1024;
 
     // As far as the loose zone goes: ASCII, and the two-byte codes (or the
     // well-formed characters of the BMP) without the codec's detours; the
     // rest as the codec converts it.
     template <class Unit>
     void bulk(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, uint8_t& state,
-              unsigned& substitutions) const
+              unsigned& count) const
         requires(kToUnicode<Side>)
     {
-        asciiBasedBulk(p, e, o, oend, state, [&](const uint8_t*& q, Unit*& out) {
+        asciiBasedBulk(p, e, o, oend, state, count, [&](const uint8_t*& q, Unit*& out, unsigned& substitutions) {
             const unsigned b1 = q[0], b2 = q[1];
             const bool two = b1 != 0x80 && b1 != 0xFF && b2 >= 0x40 && b2 <= 0xFE;
             // A two-byte code by its value, a four-byte one by its bytes (the
@@ -992,12 +996,15 @@ struct Prepared<AsciiGb18030, Side> : AsciiGb18030 {
     }
 
     template <class U>
-    void bulk(const U*& pCursor, const U* e, char*& oCursor, const char* oend, unsigned& substitutions) const
+    void bulk(const U*& pCursor, const U* e, char*& oCursor, const char* oend, unsigned& count) const
         requires(!kToUnicode<Side>)
     {
-        LocalCursor in(pCursor), out(oCursor);
-        auto& p = in.p;
-        auto& o = out.p;
+        LocalCopy in(pCursor);
+        LocalCopy out(oCursor);
+        LocalCopy counted(count);
+        auto& p = in.value;
+        auto& o = out.value;
+        auto& substitutions = counted.value;
         for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;)
             while (n--) {
                 const unsigned u0 = p[0];
@@ -1056,10 +1063,13 @@ struct Prepared<Codec, Out> : Codec {
     // As far as the loose zone goes: 16 bytes write at most 16 forms. A
     // character read leaves the single-byte state, as the plain loop's do.
     void bulk(const uint8_t*& pCursor, const uint8_t* e, Unit*& oCursor, const Unit* oend, uint8_t& state,
-              unsigned& substitutions) const {
-        LocalCursor in(pCursor), out(oCursor);
-        auto& p = in.p;
-        auto& o = out.p;
+              unsigned& count) const {
+        LocalCopy in(pCursor);
+        LocalCopy out(oCursor);
+        LocalCopy counted(count);
+        auto& p = in.value;
+        auto& o = out.value;
+        auto& substitutions = counted.value;
         while (e - p >= kLooseIn && oend - o >= kLooseOut + 16 * Out::kMaxUnits) {
             if (Codec::kAsciiFast && asciiBlock(p, o) == 16) {
                 p += 16;
@@ -1086,17 +1096,15 @@ template <class Out>
 struct Prepared<AsciiDbcs, Out> : WithPages<AsciiDbcs, Out> {
     using Unit = typename Out::Unit;
     mutable FormMemo memo;
-    Prepared(const Table& table, ptrdiff_t units) : WithPages<AsciiDbcs, Out>(table), memo(units >= kRememberFrom) {}
-    // Conversions this long remember the two-byte codes' results.
-    static constexpr ptrdiff_t kRememberFrom = 4096;
+    Prepared(const Table& table, ptrdiff_t units) : WithPages<AsciiDbcs, Out>(table), memo(units) {}
 
     void bulk(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, uint8_t& state,
-              unsigned& substitutions) const {
+              unsigned& count) const {
         // Copies that the output's stores cannot be taken to change, so that
         // they stay at hand.
         const Table table = this->t;
         PageCache* const pageCache = this->pages;
-        asciiBasedBulk(p, e, o, oend, state, [&](const uint8_t*& q, Unit*& out) {
+        asciiBasedBulk(p, e, o, oend, state, count, [this, table, pageCache, e](const uint8_t*& q, Unit*& out, unsigned& substitutions) {
             const unsigned b = q[0];
             // Only codes of two-byte lead bytes are remembered.
             const uint32_t code = b << 8 | q[1];
@@ -1117,6 +1125,60 @@ struct Prepared<AsciiDbcs, Out> : WithPages<AsciiDbcs, Out> {
             writeLooseOrSubstitute<Out>(out, ch, substitutions);
             return true;
         });
+    }
+};
+
+// ASCII-based double-byte code sets written from UTF-8: the three-byte forms
+// (every lead byte from 0xE0 on starts one, as Utf8NarrowIn reads them),
+// remembered by their bytes.
+template <>
+struct Prepared<AsciiDbcs, Utf8NarrowIn> : WithPages<AsciiDbcs, Utf8NarrowIn> {
+    mutable FormMemo memo;
+    Prepared(const Table& table, ptrdiff_t units) : WithPages<AsciiDbcs, Utf8NarrowIn>(table), memo(units) {}
+
+    void bulk(const uint8_t*& pCursor, const uint8_t* e, char*& oCursor, const char* oend, unsigned& count) const {
+        LocalCopy in(pCursor);
+        LocalCopy out(oCursor);
+        LocalCopy counted(count);
+        auto& p = in.value;
+        auto& o = out.value;
+        auto& substitutions = counted.value;
+        for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;)
+            while (n--) {
+                const unsigned lead = p[0];
+                if (lead < 0x80) {
+                    asciiStep(p, o);
+                    continue;
+                }
+                Read r;
+                if (lead >= 0xE0) {
+                    const uint32_t form3 = pov_internal::load32le(p) & 0xFFFFFF;
+                    uint32_t bytes;
+                    if (!memo.find(form3, bytes)) {
+                        if (!Utf8NarrowIn::read(p, e, r)) return;  // never: the longest character is there
+                        bytes = encoded(r.ch);
+                        memo.keep(form3, bytes);
+                    }
+                    p += 3;
+                    storeForm<Utf8Out>(o, bytes, substitutions);
+                    continue;
+                }
+                if (!Utf8NarrowIn::read(p, e, r)) return;  // never: the longest character is there
+                Encoded enc{reinterpret_cast<uint8_t*>(o)};
+                encode(r.ch, enc);
+                o += enc.len;
+                substitutions += r.subst + enc.subst;
+                p += r.len;
+            }
+    }
+
+private:
+    // The bytes of c, at most two, as storeForm stores them.
+    uint32_t encoded(uint32_t c) const {
+        uint8_t bytes[kMaxEncoded] = {};
+        Encoded enc{bytes};
+        encode(c, enc);
+        return uint32_t(bytes[0] | bytes[1] << 8) | uint32_t(enc.len) << 24 | uint32_t(enc.subst) << 31;
     }
 };
 
@@ -1147,11 +1209,16 @@ struct Prepared<EbcdicDbcs, Out> : WithPages<EbcdicDbcs, Out> {
 #endif
     }
 
-    void bulk(const uint8_t*& pCursor, const uint8_t* e, Unit*& oCursor, const Unit* oend, uint8_t& state,
-              unsigned& substitutions) const {
-        LocalCursor in(pCursor), out(oCursor);
-        auto& p = in.p;
-        auto& o = out.p;
+    void bulk(const uint8_t*& pCursor, const uint8_t* e, Unit*& oCursor, const Unit* oend, uint8_t& shiftState,
+              unsigned& count) const {
+        LocalCopy in(pCursor);
+        LocalCopy out(oCursor);
+        LocalCopy counted(count);
+        LocalCopy shifted(shiftState);
+        auto& p = in.value;
+        auto& o = out.value;
+        auto& substitutions = counted.value;
+        auto& state = shifted.value;
         if (!mapped) return;
         // Shift bytes give nothing, so a tail of them alone would leave the
         // zone's stores past the output standing: the zone ends where seven
@@ -1203,17 +1270,35 @@ template <class Out>
 struct Prepared<AsciiMbcs, Out> : AsciiMbcs {
     using Unit = typename Out::Unit;
     NodeCache cache;
-    Prepared(const Table& table, ptrdiff_t) : AsciiMbcs{table}, cache(table) { nodes = &cache; }
+    mutable FormMemo memo;
+    Prepared(const Table& table, ptrdiff_t units) : AsciiMbcs{table}, cache(table), memo(units) { nodes = &cache; }
     Prepared(const Prepared&) = delete;
 
     // As far as the loose zone goes: ASCII and two-byte sequences without
-    // the codec's detours, the rest as the codec reads it.
+    // the codec's detours, the rest as the codec reads it; the results of
+    // two- and three-byte sequences remembered.
     void bulk(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, uint8_t& state,
-              unsigned& substitutions) const {
-        asciiBasedBulk(p, e, o, oend, state, [&](const uint8_t*& q, Unit*& out) {
+              unsigned& count) const {
+        asciiBasedBulk(p, e, o, oend, state, count, [&](const uint8_t*& q, Unit*& out, unsigned& substitutions) {
             const unsigned b = q[0];
+            // Two bytes by their value, only for a lead byte of two-byte
+            // sequences; three by their bytes, the first lowest, with bit 31.
+            const uint32_t code2 = b << 8 | q[1];
+            const uint32_t code3 = (pov_internal::load32le(q) & 0xFFFFFF) | 1u << 31;
+            uint32_t form;
+            if (memo.find(code2, form)) {
+                q += 2;
+                storeForm<Out>(out, form, substitutions);
+                return true;
+            }
+            const int length = t.lengthClass(b);
+            if (length == 3 && memo.find(code3, form)) {
+                q += 3;
+                storeForm<Out>(out, form, substitutions);
+                return true;
+            }
             uint16_t v;
-            if (t.lengthClass(b) == 2 && nodes->entry(b, q[1], v)) {
+            if (length == 2 && nodes->entry(b, q[1], v)) {
                 q += 2;
             } else {
                 Decoded d;
@@ -1221,6 +1306,8 @@ struct Prepared<AsciiMbcs, Out> : AsciiMbcs {
                 q += d.len;
                 v = d.subst ? kNone : uint16_t(d.ch);
             }
+            if (length == 2) memo.keep(code2, formOf<Out>(v));
+            if (length == 3) memo.keep(code3, formOf<Out>(v));
             writeLooseOrSubstitute<Out>(out, v, substitutions);
             return true;
         });
@@ -1263,10 +1350,13 @@ struct Prepared<Codec, In> : WithPages<Codec, In> {
     // The page of the characters last written from U+0100 on, whose bytes
     // mappedByte reads: most texts use one such page only.
     template <class U>
-    void bulk(const U*& pCursor, const U* e, char*& oCursor, const char* oend, unsigned& substitutions) const {
-        LocalCursor in(pCursor), out(oCursor);
-        auto& p = in.p;
-        auto& o = out.p;
+    void bulk(const U*& pCursor, const U* e, char*& oCursor, const char* oend, unsigned& count) const {
+        LocalCopy in(pCursor);
+        LocalCopy out(oCursor);
+        LocalCopy counted(count);
+        auto& p = in.value;
+        auto& o = out.value;
+        auto& substitutions = counted.value;
         uint32_t rowPage = ~0u;
         const unsigned char* row = nullptr;
         for (;;) {
