@@ -272,6 +272,8 @@ int installUbe(const char* installDir) {
     }
     if (getUBESingleUserMode() == 1) args.emplace_back("-r");
     std::vector<const char*> argv;
+    // An argument too long for its 512-byte slot is refused, not cut: a cut
+    // path would name another package or destination.
     for (const std::string& a : args) {
         if (a.size() > kUbeArgMax) {
             ZOR_ERROR(ZOR_COMP_INSTALL, "Install UBE error, argument too long: %s", a.c_str());

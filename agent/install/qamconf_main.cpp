@@ -34,6 +34,9 @@ int fail(int row, int code) {
 }
 
 // The agent's immediate plug-in; its outcome does not change the run's.
+// The program is the one just started with "-g": it lives in the
+// installation directory, and a data directory elsewhere holds no program
+// (running one from there as root would run whatever was put there).
 void runPlugIn(const char* installDir) {
     const std::string program = std::string(installDir) + kAgentProgram;
     const std::string shown = program + " -p";

@@ -56,7 +56,7 @@ struct OptionArgs {
     OptionArgBounds bounds;
 };
 constexpr OptionArgs kOptionArgs[] = {
-    {"-impcert", {4, 4}},      {"-set", {4, 4}},      {"-innerimpcert", {3, 3}},
+    {"-impcert", {3, 4}},      {"-set", {4, 4}},      {"-innerimpcert", {3, 4}},
     {"-param", {3, 3}},        {"-scanfs", {3, 10}},  {"-swscan", {3, 10}},
     {"-read_parameters", {4, 10}}, {"-selfupdate", {2, 3}},
 };
@@ -107,8 +107,9 @@ int reloadSecurityAfterImport(const AgentCommandRecord& import) {
     reload.nparms = 1;
     copySlot(reload.parms[0], import.command.option);
     int answer = runDaemonCommand(&reload);
-    // No daemon: it reads the new set-up at its next start.
-    if (answer == CLI_NOT_RUNNING) answer = 0;
+    // No daemon: the configuration is changed here, as the daemon would, so
+    // that its next start reads the new set-up.
+    if (answer == CLI_NOT_RUNNING) answer = offlineSSLReload();
     if (answer != 0) logAgentMessage(35);
     return answer;
 }
@@ -169,8 +170,10 @@ int parse(int argc, char* argv[], AgentCommandRecord* record) {
     if (argc < bounds.min || argc > bounds.max) return 1;
     record->nparms = argc - 2;
     for (int i = 0; i < record->nparms; ++i) copySlot(record->parms[i], argv[i + 2]);
-    // The key file's password is in the process's argument list until here.
-    if (std::strcmp(argv[1], "-impcert") == 0) std::memset(argv[3], 0, std::strlen(argv[3]));
+    // A key file's password given as an argument is in the process's
+    // argument list until here.
+    if (argc == 4 && (std::strcmp(argv[1], "-impcert") == 0 || std::strcmp(argv[1], "-innerimpcert") == 0))
+        std::memset(argv[3], 0, std::strlen(argv[3]));
     return getCommand(argv[1], record);
 }
 

@@ -70,7 +70,8 @@ inline constexpr int ZOR_RESULT_UNSUPPORTED = 24;  // row not supported
 int processCommand(int argc, char* argv[]);
 // Checks the option's argument count and copies its parameters (each cut to
 // 511 bytes): 0, or 1 for an unknown option or a count that does not fit.
-// The "-impcert" password is wiped from argv once copied.
+// A password given to "-impcert" or "-innerimpcert" is wiped from argv once
+// copied.
 int parse(int argc, char* argv[], AgentCommandRecord* record);
 // The row of the option (exact text) / of the id: 0, or 1 when none.
 int getCommand(const char* option, AgentCommandRecord* record);

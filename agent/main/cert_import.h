@@ -55,8 +55,19 @@ int SSLReload(char* parms, int count);
 // Switches to security level 2 with the agent's certificate (and adopts its
 // agent id when the configured one is 0): a ReloadResult.
 int reloadConfiguration();
-// What the command line does after an import when no daemon runs: writes
-// security_level 2 (and the certificate's agent id when the configured one
-// is 0) as reloadConfiguration would, without a communication layer to
-// change. A ReloadResult.
-int reloadConfigurationOffline();
+// "-sslreload" of the command line after an import when no daemon runs:
+// writes security_level 2 (and the certificate's agent id when the
+// configured one is 0) as the daemon's reload would, without a communication
+// layer to change. 0, 35, 59 or 1, as SSLReload.
+int offlineSSLReload();
+
+// The key-database steps of an import, replaceable by tests to make one of
+// them fail; nullptr puts the real ones back.
+struct ImportKeystoreSteps {
+    int (*backup)();
+    int (*removeCertificate)();
+    int (*importCertificate)(const char* file, const char* password);
+    int (*restore)();
+    int (*removeBackup)();
+};
+void setImportKeystoreSteps(const ImportKeystoreSteps* steps);

@@ -13,6 +13,7 @@
 #include <cstddef>
 
 #include "agent/common/utility/unix/linux/int64.h"
+#include "agent/main/comm_mgr.h"
 
 struct List;
 
@@ -27,10 +28,15 @@ ZorVersion makeZorVersion(ZorInt64 major, ZorInt64 minor);
 // Majors, then minors, as signed numbers: 0 equal, 1 a greater, -1 a lower.
 int cmpZorVersion(ZorVersion a, ZorVersion b);
 
+// The answer of a service that had nothing new to send.
+inline constexpr int ZOR_COMM_NOTHING_NEW = ZOR_COMM_PING_NOT_NEEDED;
+
 // ---- Scanner files ----
 
-// File types 0-4 are the configurations of scan types 0-4; 5 a catalogue.
-inline constexpr int ZOR_SCANNER_FILE_CATALOG = 5;
+// The file types are those of the name tables (ZorFileType,
+// agent/net/services.h): 0-4 the configurations of scan types 0-4, 5 a
+// catalogue.
+
 // Buffers of names and paths of scanner files.
 inline constexpr size_t ZOR_SCANNER_NAME_SIZE = 1024;
 // The extensions a local source directory is searched for, in this order.

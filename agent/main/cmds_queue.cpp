@@ -524,6 +524,9 @@ int executeResetCmdsCommand() {
     ZOR_TRACE_MIN(ZOR_COMP_CATALOG, "executeResetCmdsCommand - rebuilding the commands schedule");
     // A back-up taken from the old schedule would bring it back.
     dropBackUps();
+    // Rebuilt also when the file is missing: every pass writes it, so a
+    // missing file means that writing failed, and a reset that did nothing
+    // then would leave the mandatory commands unscheduled for good.
     char path[1024];
     if (zor::cache::buildCachePath(path, sizeof path, "cmds.properties") && ::unlink(path) != 0 && errno != ENOENT)
         ZOR_ERROR(ZOR_COMP_START_STOP, "executeResetCmdsCommand - cannot remove %s (errno %d)",

@@ -66,8 +66,23 @@ void applyConfiguredLogSettings() {
     }
 }
 
+bool passwordArgument(int argc, char* argv[]) {
+    return argc == 4 && (std::strcmp(argv[1], "-impcert") == 0 || std::strcmp(argv[1], "-innerimpcert") == 0);
+}
+
+// A key file's password given on the command line leaves the process's
+// argument list (what /proc/<pid>/cmdline shows) before anything else runs:
+// argv[3] then points at a private copy, which parse wipes in its turn.
+void hidePasswordArgument(int argc, char* argv[]) {
+    static char copy[ZOR_CMD_PARM_SIZE];
+    if (!passwordArgument(argc, argv)) return;
+    std::snprintf(copy, sizeof copy, "%s", argv[3]);
+    explicit_bzero(argv[3], std::strlen(argv[3]));
+    argv[3] = copy;
+}
+
 void traceCommandLine(int argc, char* argv[]) {
-    const bool importing = argc > 3 && std::strcmp(argv[1], "-impcert") == 0;
+    const bool importing = passwordArgument(argc, argv);
     std::string line;
     for (int i = 0; i < argc; ++i) {
         if (i > 0) line += ' ';
@@ -108,6 +123,7 @@ int deleteDataForClone(int result) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    hidePasswordArgument(argc, argv);
     std::snprintf(global_argv, sizeof global_argv, "%s", argv[0] != nullptr ? argv[0] : "");
     char startOption[] = "-g";
     char* startArgs[] = {argv[0], startOption, nullptr};

@@ -1,7 +1,6 @@
-// Functions of the agent's later layers that the start-up, the daemon's
-// threads and the option table call by name. Until a layer is built its
-// functions succeed doing nothing (seams.cpp); a layer that lands deletes
-// its lines there (and here, for those declared nowhere else yet).
+// The headers of the agent's layers that the start-up, the daemon's threads
+// and the option table call by name, in one place. (Each layer stood here as
+// a seam that did nothing until it was built; all are built now.)
 #pragma once
 
 #include "agent/common/scan/scan_util.h"

@@ -17,9 +17,8 @@
 inline constexpr const char* ZOR_SELFUPDATE_INSTALLER = "installagent";
 // The command's argument that asks the server to update whatever the versions.
 inline constexpr const char* ZOR_SELFUPDATE_FORCE = "force";
-// Limits: the installer's command line, and a download's name.
+// Limit of the installer's command line.
 inline constexpr size_t ZOR_SELFUPDATE_COMMAND_SIZE = 512;
-inline constexpr size_t ZOR_SELFUPDATE_NAME_SIZE = 256;
 // The request's platform.
 inline constexpr const char* ZOR_SELFUPDATE_OS_NAME = "Solaris";
 inline constexpr const char* ZOR_SELFUPDATE_OS_ARCH = "Solaris_x86";

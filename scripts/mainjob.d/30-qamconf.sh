@@ -4,7 +4,9 @@
 # first as a fresh installation, then as an upgrade of it, and the agent is
 # stopped again through the boot script it registered; all inside the
 # sandbox (QAM_ROOT). The agent is the built qamagent when there is one,
-# else the recording stand-in, whose calls are shown.
+# else the recording stand-in, whose calls are shown. The stand-in central
+# server listens on loopback for the step, so that the agent's plug-in ("-p")
+# reaches a server; the response file points the agent at it.
 #   bash 30-qamconf.sh BUILD_DIR SANDBOX
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -29,7 +31,21 @@ as_root=()
 
 rel() { sed "s|$sandbox|<sandbox>|g"; }
 
-# --- the installation directory as the installation procedure leaves it
+# --- the stand-in server (plain HTTP, security level 0), its ports on its first output line
+store="$sandbox/qamconf-server-store"
+rm -rf "$store" "$sandbox/qamconf-server".*
+mkdir -p "$store"
+/usr/bin/python3 "$top/standins/server/qamserver.py" --plain 0 --store "$store" \
+  > "$sandbox/qamconf-server.ports" 2> "$sandbox/qamconf-server.log" &
+server_pid=$!
+for _ in $(seq 100); do [ -s "$sandbox/qamconf-server.ports" ] && break; sleep 0.1; done
+plain=$(/usr/bin/python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['plain'])" "$sandbox/qamconf-server.ports")
+echo "stand-in server on 127.0.0.1 (plain HTTP)"
+
+# --- the installation directory as the installation procedure leaves it;
+# the configuration an earlier step wrote for its own agent goes, so that the
+# first run is a fresh installation whose agent reaches this step's server.
+rm -f "$sandbox/etc/qamagent.ini"
 mkdir -p "$install/utilities/ube" "$install/utilities/default" "$install/keydb/private" \
          "$sandbox/etc/init.d" "$sandbox/etc/rc0.d" "$sandbox/etc/rc1.d" "$sandbox/etc/rc2.d" "$sandbox/media"
 install -m 0755 "$agent" "$install/qamagent"
@@ -45,8 +61,9 @@ server_certificate() {
 }
 server_certificate qamserver.example.com
 cat > "$sandbox/media/response.txt" <<EOF
-MessageHandlerAddress=qamserver.example.com
-Port=9988
+MessageHandlerAddress=127.0.0.1
+Port=$plain
+SecurityLevel=0
 scanGroup=Main Job
 organization=Main+Job+Org%21
 installCertificate=y
@@ -91,12 +108,17 @@ show_agent() {
   echo "${1}agent daemon: $(daemon_pid > /dev/null && echo running || echo not running)"
 }
 daemon_pid() { pgrep -x -f "${install}qamagent"; }
-# Whatever way the job ends, no daemon it started stays behind.
-trap 'if pid=$(daemon_pid); then kill $pid; fi' EXIT
+# Whatever way the job ends, no daemon it started stays behind, nor the server.
+cleanup() {
+  if pid=$(daemon_pid); then kill $pid; fi
+  kill "$server_pid" 2> /dev/null || true
+  wait "$server_pid" 2> /dev/null || true
+}
+trap cleanup EXIT
 
 show_results() {
   echo "  etc/qamagent.ini (settings):"
-  grep -v '^#' "$sandbox/etc/qamagent.ini" | grep . | sed 's/^/    /' | rel
+  grep -v '^#' "$sandbox/etc/qamagent.ini" | grep . | sed -e 's/^/    /' -e "s/^    port = $plain\$/    port = <server port>/" | rel
   echo "  etc/qamlog.properties -> $(readlink "$sandbox/etc/qamlog.properties" | rel)"
   local sig="$install/NEPPELLORAGENT0702.SYS2"
   echo "  signature file: $(stat -c '%a %s bytes' "$sig"), $(tr -d ' ' < "$sig" | wc -c) non-blank"

@@ -415,8 +415,13 @@ int copyFileToDir(const char* dir, const char* name, int isDirectory, void* targ
         return 0;
     }
     const std::string slashName = std::string("/") + name;
-    moveFile(target, slashName.c_str(), dir);
-    return 1;
+    if (moveFile(target, slashName.c_str(), dir) == 0) return 1;
+    // A file that went away meanwhile (an upload took it) is no failure.
+    struct stat st;
+    const std::string source = std::string(dir) + "/" + name;
+    if (::lstat(source.c_str(), &st) != 0 && errno == ENOENT) return 1;
+    ZOR_ERROR(ZOR_COMP_CORE, "Could not copy %s to %s", source.c_str(), target);
+    return 0;
 }
 
 int deleteFile(const char* dir, const char* name, int isDirectory, void* /*data*/) {

@@ -86,7 +86,8 @@ typedef int (*DirEntryCallback)(const char* dir, const char* name, int isDirecto
 // callback. 1 the walk ran to its end, 0 a callback stopped it or a path was
 // too long.
 int foreachDirEntry(const char* dir, DirEntryCallback callback, void* data, int recursive);
-// Walk callbacks: copy a regular file into the directory data (a char*); and
-// remove a file.
+// Walk callbacks: copy a regular file into the directory data (a char*),
+// stopping the walk when a copy fails (a file that vanished meanwhile is
+// skipped); and remove a file.
 int copyFileToDir(const char* dir, const char* name, int isDirectory, void* targetDir);
 int deleteFile(const char* dir, const char* name, int isDirectory, void* data);

@@ -55,6 +55,7 @@ AgentSandbox::AgentSandbox(const AgentSandboxOptions& options) {
     const std::string catalogue = std::string(QAM_BUILD_DIR) + "/agent/nls/C/qamagt.cat";
     if (exists(catalogue)) writeFile(baseDir() + "/nls/C/qamagt.cat", readFile(catalogue));
     if (options.scanner) installScanner();
+    if (options.toolkit) installToolkit();
     if (options.scanDefaults) installScanDefaults();
     // The machine's common-directory file, as the installation leaves it.
     writeFile(root_ / ZCD_CFG_FILE, std::string(ZCD_KEY) + "=" + commonDir() + "\n");
@@ -67,13 +68,18 @@ void AgentSandbox::installScanner() const {
     writeFile(root_ / "/etc/ube/ube.ini", "UBE_HomeDirectory=" + ubeHome() + "\nUBE_Version=2.7.0.2030\n");
 }
 
+std::string AgentSandbox::standinToolkit() { return std::string(QAM_BUILD_DIR) + "/brelok"; }
+
+void AgentSandbox::installToolkit() const {
+    for (const char* library : {"libhvt7ssl.so", "libhvt7km.so", "libhvt7kjni.so", "libhvt7yrms.so"})
+        writeFile(toolkitDir() + "/lib/" + library, readFile(standinToolkit() + "/lib/" + library), 0755);
+    writeFile(toolkitDir() + "/brelok_precheck", readFile(standinToolkit() + "/brelok_precheck"), 0755);
+}
+
 void AgentSandbox::installScanDefaults() const {
     for (const char* file : {"qam_hw_config_default.xml", "qam_fullhw_config_default.xml"})
         writeFile(dataDir() + "/scanner_default/" + file,
                   readFile(std::string(QAM_BUILD_DIR) + "/standins/ube/scanner_default/" + file), 0644);
-    for (const char* file : {"brelok_precheck", "lib/libhvt7ssl.so", "lib/libhvt7km.so", "lib/libhvt7kjni.so",
-                             "lib/libhvt7yrms.so"})
-        writeFile(baseDir() + "/brelok/" + file, readFile(std::string(QAM_BUILD_DIR) + "/brelok/" + file), 0755);
 }
 
 void AgentSandbox::installProgram() const { writeFile(baseDir() + "/qamagent", readFile(program()), 0755); }

@@ -29,10 +29,13 @@ struct AgentSandboxOptions {
     // programs copied under opt/ube/bin (the daemon does not start without
     // a registered scanner).
     bool scanner = true;
+    // The stand-in toolkit (its libraries and prerequisite script) copied
+    // into the toolkit directory, as the installation puts the real one
+    // there (the daemon makes its crypto context from it at every level,
+    // and the hardware scan's digests use it).
+    bool toolkit = true;
     // What the deployment tool installs for the scans to run: the default
-    // hardware configurations in the data directory's scanner_default and the
-    // toolkit's libraries (with the crypto library that the hardware scan's
-    // digests use) in the base directory's brelok.
+    // hardware configurations in the data directory's scanner_default.
     bool scanDefaults = false;
 };
 
@@ -56,6 +59,10 @@ public:
     // record their calls (UBE_STANDIN_LOG of every run).
     std::string ubeHome() const { return root_ / "/opt/ube"; }
     std::string ubeLog() const { return root_ / "/ube-calls.log"; }
+    // The toolkit directory (brelokDir) and the build's stand-in toolkit.
+    std::string toolkitDir() const { return baseDir() + "/brelok"; }
+    static std::string standinToolkit();
+    void installToolkit() const;
     // Copies the built qamagent to <base dir>/qamagent, where the programs
     // that stop and start an installed agent look for it.
     void installProgram() const;

@@ -19,7 +19,9 @@
 #include "agent/main/agent_commands.h"
 #include "agent/main/unix/common/cli_channel.h"
 #include "agent_sandbox.h"
+#include "certs.h"
 #include "process.h"
+#include "toolkit_test_util.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ struct Bounds {
     int min, max;  // argc, the program and the option included
 };
 constexpr Bounds kWithParameters[] = {
-    {"-impcert", 4, 4}, {"-set", 4, 4},         {"-innerimpcert", 3, 3},   {"-param", 3, 3},
+    {"-impcert", 3, 4}, {"-set", 4, 4},         {"-innerimpcert", 3, 4},   {"-param", 3, 3},
     {"-scanfs", 3, 10}, {"-swscan", 3, 10},     {"-read_parameters", 4, 10}, {"-selfupdate", 2, 3},
 };
 
@@ -234,18 +236,30 @@ TEST(AgentOptions, CertificateImportAsksTheDaemonToReloadItsSecurity) {
         int answer;
         int exitCode;
         std::vector<std::string> messages;
+        const char* level;  // the configuration's security level afterwards
     };
     const Case cases[] = {
-        {0, 0, {"VIVAR010I"}},
-        {CLI_NOT_RUNNING, 0, {"VIVAR010I"}},
+        {0, 0, {"VIVAR010I"}, "1"},
+        // No daemon: the command line writes what the reload would.
+        {CLI_NOT_RUNNING, 0, {"VIVAR010I"}, "2"},
         {1, 1, {"VIVAR033E The certificate has been imported but the SSL configuration cannot reload.",
-                "VIVAR011E"}},
+                "VIVAR011E"}, "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
-        AgentSandbox box;
+        AgentSandbox box({.securityLevel = 1, .keys = {{"organization", "QAM Test"}, {"agentid", "42"}}});
+        // The daemon's first start sets its key database up.
+        qamtest::writeFile(box.dataDir() + "/keydb/cert.arm",
+                           qamtest::readFile(toolkit_test::sharedPki().caCert()), 0644);
+        ASSERT_EQ(box.run({"-g"}).exitCode, 0);
+        ASSERT_EQ(box.stopDaemon().exitCode, 5);
+        const std::string file = toolkit_test::sharedPki().pkcs12File(
+            box.root() / "/agent.kdb", "varq agent certificate", toolkit_test::agentCert("reload"),
+            {toolkit_test::sharedPki().caCert()}, "pa55word");
+
+        ::unlink(box.socketPath().c_str());
         FakeDaemon fake(box, {c.answer});
-        const qamtest::RunResult r = box.run({"-impcert", "/tmp/agent.kdb", "pa55word"});
+        const qamtest::RunResult r = box.run({"-innerimpcert", file, "pa55word"});
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_EQ(count(r.out, "VIVAR"), c.messages.size()) << r.out;
         for (const std::string& m : c.messages) EXPECT_NE(r.out.find(m), std::string::npos) << r.out;
@@ -253,10 +267,12 @@ TEST(AgentOptions, CertificateImportAsksTheDaemonToReloadItsSecurity) {
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].serviceId, ZOR_CMD_SSLRELOAD);
         EXPECT_EQ(requests[0].parm_num, 1);
-        EXPECT_STREQ(requests[0].parms[0], "-impcert");
+        EXPECT_STREQ(requests[0].parms[0], "-innerimpcert");
         const std::string trace = qamtest::readFile(box.traceFile(true));
         EXPECT_EQ(trace.find("pa55word"), std::string::npos);
-        EXPECT_NE(trace.find("-impcert /tmp/agent.kdb ********"), std::string::npos);
+        EXPECT_NE(trace.find("-innerimpcert " + file + " ********"), std::string::npos);
+        EXPECT_NE(qamtest::readFile(box.confFile()).find(std::string("security_level = ") + c.level + "\n"),
+                  std::string::npos);
     }
 }
 

@@ -48,7 +48,8 @@ protected:
     }
     void TearDown() override { deleteConfigurationVariables(); }
 
-    AgentSandbox box_;
+    // A fresh installation: the agent makes even the toolkit's directory.
+    AgentSandbox box_{qamtest::AgentSandboxOptions{.toolkit = false}};
 };
 
 TEST_F(AgentDirs, FreshInstallationGetsItsDirectories) {

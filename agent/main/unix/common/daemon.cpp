@@ -23,7 +23,6 @@
 #include "agent/common/utility/unix/common/system_unix_child.h"
 #include "agent/main/agent_main.h"
 #include "agent/main/seams.h"
-#include "agent/net/toolkit/brelok_bind.h"
 #include "agent/main/unix/common/cli_channel.h"
 #include "agent/main/unix/common/signals.h"
 #include "agent/net/toolkit/brelok_bind.h"

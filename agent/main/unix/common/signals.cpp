@@ -123,7 +123,14 @@ int zorAgentSignalsListenerFunction() {
         ZOR_TRACE_MAX(ZOR_COMP_START_STOP, "Signals listener thread woken up");
         for (const SignalAction& a : kActions)
             if (a.signal == signal) a.action(signal);
-        if (signal == wakeSignal()) ZOR_TRACE_MAX(ZOR_COMP_START_STOP, "Signaled normal state in signals listener thread");
+        // The stop's own wake-up is seen at the top of the loop; a wake-up
+        // that asked for nothing is only traced.
+        if (signal == wakeSignal()) {
+            int woken = ZOR_THREAD_RUNNING;
+            getZorThreadStatus(self, &woken);
+            if (woken == ZOR_THREAD_RUNNING)
+                ZOR_TRACE_MIN(ZOR_COMP_START_STOP, "Signaled normal state in signals listener thread");
+        }
     }
     listenerKnown.store(false);
     return 0;

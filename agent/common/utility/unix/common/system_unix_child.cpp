@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "agent/common/trace/logger.h"
 #include "agent/common/utility/directories.h"
@@ -489,6 +490,16 @@ bool zor_split_command(std::string_view text, std::vector<std::string>& argv) {
             i = end;
         }
     }
+    return true;
+}
+
+bool zor_quoted_command(std::string_view program, std::string_view args, size_t limit, std::string& out) {
+    // The quotes and the blank after the program.
+    if (program.find('"') != std::string_view::npos || limit == 0 || program.size() + 3 > limit - 1) return false;
+    std::string text = "\"";
+    text.append(program).append("\" ").append(args);
+    if (text.size() > limit - 1) text.resize(limit - 1);
+    out = std::move(text);
     return true;
 }
 

@@ -101,6 +101,13 @@ pid_t zor_spawn_process(int reserved, const char* command, const char* directory
 // for a text with more arguments (argv is then empty).
 bool zor_split_command(std::string_view text, std::vector<std::string>& argv);
 
+// The command text of program (in double quotes) and its arguments, cut to
+// limit - 1 characters as fixed-size command lines are; the arguments may be
+// cut, the program's path never: false (out unchanged) when the quoted path
+// does not fit whole or holds a double quote, since the split would then run
+// another file than program.
+bool zor_quoted_command(std::string_view program, std::string_view args, size_t limit, std::string& out);
+
 // Starts argv[0] (looked up along PATH) with argv as a registered child. With
 // stdinWriteOut, the child reads the pipe whose write end is handed out; with
 // stdoutReadOut, its standard output and error go into the pipe whose read
