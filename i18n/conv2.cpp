@@ -62,17 +62,20 @@ inline int multibyteChar(const uchar* p, Out*& o) {
 // else stops the run with p on it.
 template <typename Out>
 inline void wellFormedRun(const uchar*& p, const uchar* end, Out*& o, const Out* oend) {
-    while (end - p >= kLooseIn && oend - o >= kLooseOut) {
-        if (*p < 0x80) {
-            const unsigned k = asciiBlock(p, o);
-            p += k;
-            o += k;
-            continue;
+    // Steps that stay inside the loose zone whatever they hold (each reads
+    // and writes at most 16 units), so that they check no end.
+    for (ptrdiff_t steps; (steps = std::min(end - p - kLooseIn, oend - o - kLooseOut) / 16) > 0;)
+        while (steps--) {
+            if (*p < 0x80) {
+                const unsigned k = asciiBlock(p, o);
+                p += k;
+                o += k;
+                continue;
+            }
+            const int n = multibyteChar<true>(p, o);
+            if (!n) return;
+            p += n;
         }
-        const int n = multibyteChar<true>(p, o);
-        if (!n) return;
-        p += n;
-    }
     for (;;) {
         copyAscii(p, end, o, oend);
         if (end - p < 4 || oend - o < 4 || *p < 0x80) return;
