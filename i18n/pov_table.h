@@ -951,7 +951,9 @@ struct Prepared<AsciiGb18030, Side> : AsciiGb18030 {
     Gb18030Index ranges;
     mutable FormMemo memo;  // reading only
     Prepared(const Table& table, ptrdiff_t units)
-        : AsciiGb18030{table}, ranges(table, kToUnicode<Side>, units >= kRememberFrom), memo(kToUnicode<Side> ? units : 0) {
+        : AsciiGb18030{table},
+          ranges(table, kToUnicode<Side>, units >= kRememberFrom),
+          memo(kToUnicode<Side> ? units : 0) {
         index = &ranges;
     }
     Prepared(const Prepared&) = delete;
@@ -1104,7 +1106,7 @@ struct Prepared<AsciiDbcs, Out> : WithPages<AsciiDbcs, Out> {
         // they stay at hand.
         const Table table = this->t;
         PageCache* const pageCache = this->pages;
-        asciiBasedBulk(p, e, o, oend, state, count, [this, table, pageCache, e](const uint8_t*& q, Unit*& out, unsigned& substitutions) {
+        const auto step = [this, table, pageCache](const uint8_t*& q, Unit*& out, unsigned& substitutions) {
             const unsigned b = q[0];
             // Only codes of two-byte lead bytes are remembered.
             const uint32_t code = b << 8 | q[1];
@@ -1124,7 +1126,8 @@ struct Prepared<AsciiDbcs, Out> : WithPages<AsciiDbcs, Out> {
             q += length == 2 ? 2 : 1;
             writeLooseOrSubstitute<Out>(out, ch, substitutions);
             return true;
-        });
+        };
+        asciiBasedBulk(p, e, o, oend, state, count, step);
     }
 };
 
@@ -1318,16 +1321,16 @@ struct Prepared<AsciiMbcs, Out> : AsciiMbcs {
 template <class Codec, class In>
     requires(kSingleByte<Codec> && !kToUnicode<In>)
 struct Prepared<Codec, In> : WithPages<Codec, In> {
-    uint8_t byte[256];
-    uint8_t subst[256];
+    uint16_t entry[256];  // the byte of every character below U+0100, with 1 << 8 for a substitution
     int subByte;       // the table's substitution byte, as sbcsFromUnicode reads it
     uint32_t subChar;  // the character that genuinely maps to it
     Prepared(const Table& table, ptrdiff_t)
         : WithPages<Codec, In>(table), subByte(table.u8(kSubByteAt)), subChar(table.u16(kSubCharAt)) {
         for (unsigned c = 0; c < 256; ++c) {
-            Encoded e{&byte[c]};
+            uint8_t byte;
+            Encoded e{&byte};
             Codec::encode(c, e);
-            subst[c] = e.subst;
+            entry[c] = uint16_t(byte | e.subst << 8);
         }
     }
     // The bytes of the page of a character from U+0100 on, as
@@ -1340,8 +1343,8 @@ struct Prepared<Codec, In> : WithPages<Codec, In> {
 
     void encode(uint32_t c, Encoded& e) const {
         if (c >= 256) return Codec::encode(c, e);
-        e.put(byte[c]);
-        e.subst = subst[c];
+        e.put(uint8_t(entry[c]));
+        e.subst = entry[c] >> 8;
     }
     // As far as the loose zone goes, characters one by one, ASCII and
     // two-byte UTF-8 without the reader's and the codec's detours: chunks of
@@ -1369,8 +1372,8 @@ struct Prepared<Codec, In> : WithPages<Codec, In> {
                         asciiStep(p, o);
                         continue;
                     }
-                    *o++ = char(byte[u0]);
-                    substitutions += subst[u0];
+                    *o++ = char(entry[u0]);
+                    substitutions += entry[u0] >> 8;
                     ++p;
                     continue;
                 }
@@ -1390,8 +1393,8 @@ struct Prepared<Codec, In> : WithPages<Codec, In> {
                     ++p;
                 }
                 if (c < 256) {
-                    *o++ = char(byte[c]);
-                    substitutions += subst[c];
+                    *o++ = char(entry[c]);
+                    substitutions += entry[c] >> 8;
                     continue;
                 }
                 if (c >> 8 != rowPage) {
