@@ -916,32 +916,45 @@ private:
     Slot slot_[kSlots];
 };
 
-// The loose-zone loop of an ASCII-based code set read: ASCII by asciiStep,
-// every other character by step(p, o, substitutions), which converts one and
-// counts its substitution, and is false only where the plain loop must take
-// over; such a character leaves the single-byte state, as the plain loop's
-// do (set once, at the end).
-template <class Unit, class Step>
-void asciiBasedBulk(const uint8_t*& pCursor, const uint8_t* e, Unit*& oCursor, const Unit* oend, uint8_t& state,
-                    unsigned& count, Step step) {
-    LocalCopy in(pCursor);
-    LocalCopy out(oCursor);
-    LocalCopy counted(count);
-    auto& p = in.value;
-    auto& o = out.value;
-    auto& substitutions = counted.value;
-    bool read = false;
-    for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;) {
+// A bulk loop's copies of its caller's cursors and count (see LocalCopy).
+template <class In, class Out>
+struct LocalCursors {
+    LocalCursors(const In*& p, Out*& o, unsigned& count) : in(p), out(o), counted(count) {}
+    LocalCopy<const In*> in;
+    LocalCopy<Out*> out;
+    LocalCopy<unsigned> counted;
+};
+
+// The loose-zone loop of an ASCII-based conversion, either way: ASCII by
+// asciiStep, every other character by step(p, o, substitutions), which
+// converts one (reading and writing at most 16 units) and counts its
+// substitution, and is false only where the plain loop must take over.
+template <class In, class Out, class Step>
+void asciiBasedBulk(const In*& pCursor, const In* e, Out*& oCursor, const Out* oend, unsigned& count, Step step) {
+    LocalCursors local(pCursor, oCursor, count);
+    auto& p = local.in.value;
+    auto& o = local.out.value;
+    auto& substitutions = local.counted.value;
+    for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;)
         while (n--) {
             if (*p < 0x80) {
                 asciiStep(p, o);
                 continue;
             }
-            read = true;
-            if (!step(p, o, substitutions)) break;
+            if (!step(p, o, substitutions)) return;
         }
-        if (n >= 0) break;  // the step stopped
-    }
+}
+
+// The same for a code set read: a character that step reads leaves the
+// single-byte state, as the plain loop's do (set once, at the end).
+template <class Unit, class Step>
+void asciiBasedRead(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, uint8_t& state, unsigned& count,
+                    Step step) {
+    bool read = false;
+    asciiBasedBulk(p, e, o, oend, count, [&read, &step](const uint8_t*& q, Unit*& out, unsigned& substitutions) {
+        read = true;
+        return step(q, out, substitutions);
+    });
     if (read) state = 0;
 }
 
@@ -968,7 +981,7 @@ struct Prepared<AsciiGb18030, Side> : AsciiGb18030 {
               unsigned& count) const
         requires(kToUnicode<Side>)
     {
-        asciiBasedBulk(p, e, o, oend, state, count, [&](const uint8_t*& q, Unit*& out, unsigned& substitutions) {
+        asciiBasedRead(p, e, o, oend, state, count, [&](const uint8_t*& q, Unit*& out, unsigned& substitutions) {
             const unsigned b1 = q[0], b2 = q[1];
             const bool two = b1 != 0x80 && b1 != 0xFF && b2 >= 0x40 && b2 <= 0xFE;
             // A two-byte code by its value, a four-byte one by its bytes (the
@@ -1001,46 +1014,37 @@ struct Prepared<AsciiGb18030, Side> : AsciiGb18030 {
     void bulk(const U*& pCursor, const U* e, char*& oCursor, const char* oend, unsigned& count) const
         requires(!kToUnicode<Side>)
     {
-        LocalCopy in(pCursor);
-        LocalCopy out(oCursor);
-        LocalCopy counted(count);
-        auto& p = in.value;
-        auto& o = out.value;
-        auto& substitutions = counted.value;
-        for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;)
-            while (n--) {
-                const unsigned u0 = p[0];
-                if (u0 < 0x80) {
-                    asciiStep(p, o);
-                    continue;
-                }
-                Read r{u0, 1, false};
-                if constexpr (sizeof(U) == 1) {
-                    const uint32_t w = pov_internal::load32le(p);
-                    if ((w & 0xC0C0F0) == 0x8080E0 && (r.ch = (w & 0x0F) << 12 | (w >> 2 & 0xFC0) | (w >> 16 & 0x3F)) >= 0x800 &&
-                        (r.ch < 0xD800 || r.ch > 0xDFFF))
-                        r.len = 3;
-                    else if (!Side::read(p, e, r))
-                        return;  // never: the longest character is there
-                } else if (u0 >= 0xD800 && u0 <= 0xDFFF && !Side::read(p, e, r)) {
-                    return;
-                }
-                p += r.len;
-                substitutions += r.subst;
-                if (r.ch >= 0x80 && r.ch <= 0xFFFF) {
-                    if (const int written = index->fromUnicode<true>(r.ch, reinterpret_cast<uint8_t*>(o))) {
-                        o += written;
-                    } else {
-                        *o++ = '?';
-                        ++substitutions;
-                    }
-                    continue;
-                }
-                Encoded enc{reinterpret_cast<uint8_t*>(o)};
-                encode(r.ch, enc);
-                o += enc.len;
-                substitutions += enc.subst;
+        asciiBasedBulk(pCursor, e, oCursor, oend, count, [&](const U*& p, char*& o, unsigned& substitutions) {
+            const unsigned u0 = p[0];
+            Read r{u0, 1, false};
+            if constexpr (sizeof(U) == 1) {
+                const uint32_t w = pov_internal::load32le(p);
+                if ((w & 0xC0C0F0) == 0x8080E0 &&
+                    (r.ch = (w & 0x0F) << 12 | (w >> 2 & 0xFC0) | (w >> 16 & 0x3F)) >= 0x800 &&
+                    (r.ch < 0xD800 || r.ch > 0xDFFF))
+                    r.len = 3;
+                else if (!Side::read(p, e, r))
+                    return false;  // never: the longest character is there
+            } else if (u0 >= 0xD800 && u0 <= 0xDFFF && !Side::read(p, e, r)) {
+                return false;
             }
+            p += r.len;
+            substitutions += r.subst;
+            if (r.ch >= 0x80 && r.ch <= 0xFFFF) {
+                if (const int written = index->fromUnicode<true>(r.ch, reinterpret_cast<uint8_t*>(o))) {
+                    o += written;
+                } else {
+                    *o++ = '?';
+                    ++substitutions;
+                }
+                return true;
+            }
+            Encoded enc{reinterpret_cast<uint8_t*>(o)};
+            encode(r.ch, enc);
+            o += enc.len;
+            substitutions += enc.subst;
+            return true;
+        });
     }
 };
 
@@ -1066,12 +1070,10 @@ struct Prepared<Codec, Out> : Codec {
     // character read leaves the single-byte state, as the plain loop's do.
     void bulk(const uint8_t*& pCursor, const uint8_t* e, Unit*& oCursor, const Unit* oend, uint8_t& state,
               unsigned& count) const {
-        LocalCopy in(pCursor);
-        LocalCopy out(oCursor);
-        LocalCopy counted(count);
-        auto& p = in.value;
-        auto& o = out.value;
-        auto& substitutions = counted.value;
+        LocalCursors local(pCursor, oCursor, count);
+        auto& p = local.in.value;
+        auto& o = local.out.value;
+        auto& substitutions = local.counted.value;
         while (e - p >= kLooseIn && oend - o >= kLooseOut + 16 * Out::kMaxUnits) {
             if (Codec::kAsciiFast && asciiBlock(p, o) == 16) {
                 p += 16;
@@ -1127,7 +1129,7 @@ struct Prepared<AsciiDbcs, Out> : WithPages<AsciiDbcs, Out> {
             writeLooseOrSubstitute<Out>(out, ch, substitutions);
             return true;
         };
-        asciiBasedBulk(p, e, o, oend, state, count, step);
+        asciiBasedRead(p, e, o, oend, state, count, step);
     }
 };
 
@@ -1139,40 +1141,29 @@ struct Prepared<AsciiDbcs, Utf8NarrowIn> : WithPages<AsciiDbcs, Utf8NarrowIn> {
     mutable FormMemo memo;
     Prepared(const Table& table, ptrdiff_t units) : WithPages<AsciiDbcs, Utf8NarrowIn>(table), memo(units) {}
 
-    void bulk(const uint8_t*& pCursor, const uint8_t* e, char*& oCursor, const char* oend, unsigned& count) const {
-        LocalCopy in(pCursor);
-        LocalCopy out(oCursor);
-        LocalCopy counted(count);
-        auto& p = in.value;
-        auto& o = out.value;
-        auto& substitutions = counted.value;
-        for (ptrdiff_t n; (n = looseSteps(e - p, oend - o, 16, 16)) > 0;)
-            while (n--) {
-                const unsigned lead = p[0];
-                if (lead < 0x80) {
-                    asciiStep(p, o);
-                    continue;
+    void bulk(const uint8_t*& p, const uint8_t* e, char*& o, const char* oend, unsigned& count) const {
+        asciiBasedBulk(p, e, o, oend, count, [this, e](const uint8_t*& q, char*& out, unsigned& substitutions) {
+            Read r;
+            if (q[0] >= 0xE0) {
+                const uint32_t form3 = pov_internal::load32le(q) & 0xFFFFFF;
+                uint32_t bytes;
+                if (!memo.find(form3, bytes)) {
+                    if (!Utf8NarrowIn::read(q, e, r)) return false;  // never: the longest character is there
+                    bytes = encoded(r.ch);
+                    memo.keep(form3, bytes);
                 }
-                Read r;
-                if (lead >= 0xE0) {
-                    const uint32_t form3 = pov_internal::load32le(p) & 0xFFFFFF;
-                    uint32_t bytes;
-                    if (!memo.find(form3, bytes)) {
-                        if (!Utf8NarrowIn::read(p, e, r)) return;  // never: the longest character is there
-                        bytes = encoded(r.ch);
-                        memo.keep(form3, bytes);
-                    }
-                    p += 3;
-                    storeForm<Utf8Out>(o, bytes, substitutions);
-                    continue;
-                }
-                if (!Utf8NarrowIn::read(p, e, r)) return;  // never: the longest character is there
-                Encoded enc{reinterpret_cast<uint8_t*>(o)};
-                encode(r.ch, enc);
-                o += enc.len;
-                substitutions += r.subst + enc.subst;
-                p += r.len;
+                q += 3;
+                storeForm<Utf8Out>(out, bytes, substitutions);
+                return true;
             }
+            if (!Utf8NarrowIn::read(q, e, r)) return false;  // never: the longest character is there
+            Encoded enc{reinterpret_cast<uint8_t*>(out)};
+            encode(r.ch, enc);
+            out += enc.len;
+            substitutions += r.subst + enc.subst;
+            q += r.len;
+            return true;
+        });
     }
 
 private:
@@ -1214,13 +1205,11 @@ struct Prepared<EbcdicDbcs, Out> : WithPages<EbcdicDbcs, Out> {
 
     void bulk(const uint8_t*& pCursor, const uint8_t* e, Unit*& oCursor, const Unit* oend, uint8_t& shiftState,
               unsigned& count) const {
-        LocalCopy in(pCursor);
-        LocalCopy out(oCursor);
-        LocalCopy counted(count);
+        LocalCursors local(pCursor, oCursor, count);
         LocalCopy shifted(shiftState);
-        auto& p = in.value;
-        auto& o = out.value;
-        auto& substitutions = counted.value;
+        auto& p = local.in.value;
+        auto& o = local.out.value;
+        auto& substitutions = local.counted.value;
         auto& state = shifted.value;
         if (!mapped) return;
         // Shift bytes give nothing, so a tail of them alone would leave the
@@ -1282,7 +1271,7 @@ struct Prepared<AsciiMbcs, Out> : AsciiMbcs {
     // two- and three-byte sequences remembered.
     void bulk(const uint8_t*& p, const uint8_t* e, Unit*& o, const Unit* oend, uint8_t& state,
               unsigned& count) const {
-        asciiBasedBulk(p, e, o, oend, state, count, [&](const uint8_t*& q, Unit*& out, unsigned& substitutions) {
+        asciiBasedRead(p, e, o, oend, state, count, [&](const uint8_t*& q, Unit*& out, unsigned& substitutions) {
             const unsigned b = q[0];
             // Two bytes by their value, only for a lead byte of two-byte
             // sequences; three by their bytes, the first lowest, with bit 31.
@@ -1354,12 +1343,10 @@ struct Prepared<Codec, In> : WithPages<Codec, In> {
     // mappedByte reads: most texts use one such page only.
     template <class U>
     void bulk(const U*& pCursor, const U* e, char*& oCursor, const char* oend, unsigned& count) const {
-        LocalCopy in(pCursor);
-        LocalCopy out(oCursor);
-        LocalCopy counted(count);
-        auto& p = in.value;
-        auto& o = out.value;
-        auto& substitutions = counted.value;
+        LocalCursors local(pCursor, oCursor, count);
+        auto& p = local.in.value;
+        auto& o = local.out.value;
+        auto& substitutions = local.counted.value;
         uint32_t rowPage = ~0u;
         const unsigned char* row = nullptr;
         for (;;) {
