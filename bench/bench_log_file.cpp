@@ -1,6 +1,8 @@
 // Trace records per second through the trace-line formatter into a rotating
 // file handler, beside spdlog's synchronous rotating file sink writing the
-// same bytes, on 1 and 8 threads. Both rotate at 16 MiB over 3 files.
+// same bytes, on 1 and 8 threads. Both rotate at 16 MiB over 3 files. The
+// paired benchmark runs ours and the sink flushed after every record (what
+// the file handler does) in alternating batches and names both figures.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
+#include "bench_paired.h"
 #include "dmr.h"
 #include "qamtest.h"
 
@@ -117,7 +120,15 @@ void BM_SpdlogRotatingFileSinkFlushed(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Ours beside the flushed sink in rounds of 64 records each.
+void BM_TraceLine_vs_SpdlogFlushed(benchmark::State& state) {
+    checkSameBytes(state);
+    int i = 0;
+    benchpair::rounds(state, 64, [&] { ours(++i); }, [&] { peer(*setup().peerFlushed, ++i); });
+}
+
 BENCHMARK(BM_TraceLineFileHandler)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_TraceLine_vs_SpdlogFlushed)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SpdlogRotatingFileSink)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SpdlogRotatingFileSinkFlushed)->Threads(1)->Threads(8)->UseRealTime();
 

@@ -1,13 +1,15 @@
 // The printf engine against glibc's snprintf on the same formats: a
 // message with positional arguments as translated texts use them, and the
 // same message with sequential ones. Each pair is checked once for identical
-// output before it is timed; compare the pairs' times for the ratio.
+// output before it is timed; the paired benchmarks run both in alternating
+// batches and name both figures.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "bench_paired.h"
 #include "pov_print.h"
 
 namespace {
@@ -52,10 +54,34 @@ void BM_SnprintfPositional(benchmark::State& s) { run<viaGlibc>(s, true); }
 void BM_PovSequential(benchmark::State& s) { run<viaEngine>(s, false); }
 void BM_SnprintfSequential(benchmark::State& s) { run<viaGlibc>(s, false); }
 
+// Ours beside snprintf in rounds of 512 calls each.
+void paired(benchmark::State& state, bool positional) {
+    if (!sameOutput(positional)) {
+        state.SkipWithError("engine and snprintf disagree");
+        return;
+    }
+    char buf[256];
+    benchpair::rounds(
+        state, 512,
+        [&] {
+            benchmark::DoNotOptimize(viaEngine(buf, sizeof buf, positional));
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            benchmark::DoNotOptimize(viaGlibc(buf, sizeof buf, positional));
+            benchmark::ClobberMemory();
+        });
+}
+
+void BM_Positional_vs_Snprintf(benchmark::State& s) { paired(s, true); }
+void BM_Sequential_vs_Snprintf(benchmark::State& s) { paired(s, false); }
+
 BENCHMARK(BM_PovPositional);
 BENCHMARK(BM_SnprintfPositional);
 BENCHMARK(BM_PovSequential);
 BENCHMARK(BM_SnprintfSequential);
+BENCHMARK(BM_Positional_vs_Snprintf)->Threads(1)->Threads(8);
+BENCHMARK(BM_Sequential_vs_Snprintf)->Threads(1)->Threads(8);
 
 }  // namespace
 

@@ -1,12 +1,14 @@
-// The printf engine: a format is parsed into records first (process_fmt),
-// the arguments are then fetched in position order (process_args) and the
-// records printed (print_all). Parsing ahead is what makes positional
-// arguments possible: va_arg can only walk the list once, in order, with
-// each argument's type known before it is read.
+// The printf engine: a format is scanned first (scan_fmt: every conversion
+// checked and every argument position typed), the arguments are then fetched
+// in position order (fetch_args), and the format is printed in a second walk
+// that parses each conversion again (print_all). Scanning ahead is what makes
+// positional arguments possible: va_arg can only walk the list once, in
+// order, with each argument's type known before it is read. Nothing is kept
+// per conversion, so the cost grows with the format's length alone.
 //
-// Nothing here is static or shared: every call keeps its records, argument
-// slots and output block on its own stack or heap, and floating digits come
-// from qecvt_r, so calls may run in several threads at once.
+// Nothing here is static or shared: every call keeps its argument slots and
+// output block on its own stack (or heap, for very many arguments), so calls
+// may run in several threads at once.
 
 #include "pov_print.h"
 
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfenv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -22,7 +25,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "pov_wchar.h"
 
@@ -85,30 +87,27 @@ bool compatible(int a, int b) {
     return (ca == C_POINTER && isPtr(cb)) || (cb == C_POINTER && isPtr(ca));
 }
 
-// One segment of the format: a literal text or a conversion.
-struct Record {
+// One conversion as parsed.
+struct Spec {
     bool hasArg = false;
     bool widthArg = false;
     bool precArg = false;
-    const char* text = nullptr;  // literal segment
-    size_t textLen = 0;
     unsigned flags = 0;
     int width = 0;
     int widthIndex = 0;
     int prec = -1;
     int precIndex = 0;
     char length = 0;  // 0, 'h', 'l' or 'L' ("ll")
-    char conv = 0;    // 0 for a literal segment
+    char conv = 0;
     int argIndex = 0;
     int type = T_NONE;
 };
 
-// One argument position and its fetched value.
-struct Slot {
-    int type = T_NONE;
-    int64_t i = 0;
-    long double f = 0;
-    const void* p = nullptr;
+// One argument position's fetched value; its fetch class says which member.
+union Value {
+    int64_t i;
+    long double f;
+    const void* p;
 };
 
 // Parses a decimal number, saturating at INT_MAX + 1 so that callers can
@@ -142,16 +141,8 @@ unsigned flagBit(char c) {
 enum class Parsed { Ok, Unrecognised, Truncated, Error };
 
 struct Parser {
-    std::vector<Record> records;
     int seq = 0;      // sequential references so far
     int highest = 0;  // highest explicit position
-
-    void literal(const char* s, size_t n) {
-        Record r;
-        r.text = s;
-        r.textLen = n;
-        records.push_back(r);
-    }
 
     // A '*' width or precision: "*n$" or a bare '*' (sequential).
     Parsed starArg(const char*& q, int* index) {
@@ -173,7 +164,7 @@ struct Parser {
 
     // A leading number: the value's position when '$' follows it (in
     // *position, 1-based), else the width. A '0' there is a flag.
-    Parsed leadingNumber(const char*& q, Record& r, int* position) {
+    Parsed leadingNumber(const char*& q, Spec& r, int* position) {
         if (*q < '1' || *q > '9') return Parsed::Ok;
         int64_t n;
         const char* e = readNumber(q, &n);
@@ -190,11 +181,11 @@ struct Parser {
         return Parsed::Ok;
     }
 
-    static void flags(const char*& q, Record& r) {
+    static void flags(const char*& q, Spec& r) {
         for (; isFlag(*q); ++q) r.flags |= flagBit(*q);
     }
 
-    Parsed width(const char*& q, Record& r) {
+    Parsed width(const char*& q, Spec& r) {
         if (*q == '*') {
             Parsed p = starArg(q, &r.widthIndex);
             if (p == Parsed::Ok) r.widthArg = true;
@@ -211,7 +202,7 @@ struct Parser {
 
     // After '.': '*', '-' and digits (a negative precision is none), or
     // digits (none at all mean 0).
-    Parsed precision(const char*& q, Record& r) {
+    Parsed precision(const char*& q, Spec& r) {
         if (*q != '.') return Parsed::Ok;
         ++q;
         if (*q == '*') {
@@ -229,7 +220,7 @@ struct Parser {
     }
 
     // 'h', 'l', 'll' (kept as 'L') or 'L'.
-    static void length(const char*& q, Record& r) {
+    static void length(const char*& q, Spec& r) {
         if (*q == 'h') {
             r.length = 'h';
             ++q;
@@ -247,7 +238,7 @@ struct Parser {
     }
 
     // The conversion character and the type of its value.
-    static Parsed convChar(const char* q, Record& r) {
+    static Parsed convChar(const char* q, Spec& r) {
         const char c = *q;
         if (c == '\0') return Parsed::Truncated;
         const char len = r.length;
@@ -285,7 +276,7 @@ struct Parser {
     }
 
     // The value's argument: its position, or the next sequential one.
-    Parsed valueArg(Record& r, int position) {
+    Parsed valueArg(Spec& r, int position) {
         if (r.conv == '%') return Parsed::Ok;
         r.hasArg = true;
         if (position) {
@@ -299,8 +290,17 @@ struct Parser {
 
     // Parses the conversion after the '%' at q, field by field; on success
     // q is left after the conversion character.
-    Parsed conversion(const char*& q, Record& r) {
+    Parsed conversion(const char*& q, Spec& r) {
         int position = 0;
+        // Most conversions are a bare letter: no position, flag, width,
+        // precision or length can begin with one but the length letters.
+        const char c = *q;
+        if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && c != 'h' && c != 'l' && c != 'L') {
+            Parsed p = convChar(q, r);
+            if (p != Parsed::Ok) return p;
+            ++q;
+            return valueArg(r, 0);
+        }
         Parsed p = leadingNumber(q, r, &position);
         if (p != Parsed::Ok) return p;
         flags(q, r);
@@ -312,28 +312,30 @@ struct Parser {
     }
 };
 
-// Splits the format into records and types the argument slots; false on a
-// format error. unknown, when given, counts the '%' that begin no known
-// conversion (kept as literal text).
-bool process_fmt(const char* format, std::vector<Record>& records, std::vector<Slot>& slots,
-                 int* unknown = nullptr) {
-    Parser ps;
-    ps.records.reserve(20);
+// Walks the format: literal(text, length) for each run of plain text (and
+// for each '%' that begins no known conversion, through its last character),
+// conversion(spec, end) for each conversion, end being where the format goes
+// on after it, in format order. Either may return false to stop the walk.
+// The result is false on a format error, which the first walk over a format
+// (scan_fmt) meets before anything is output. unknown, when given, counts
+// the '%' that begin no known conversion.
+template <class Literal, class Conversion>
+bool walk(const char* format, Parser& ps, Literal&& literal, Conversion&& conversion, int* unknown = nullptr) {
     const char* p = format;
     for (;;) {
-        const char* pct = std::strchr(p, '%');
-        if (!pct) {
-            if (*p) ps.literal(p, std::strlen(p));
-            break;
+        const char* pct = strchrnul(p, '%');
+        if (*pct == '\0') {
+            if (pct > p) literal(p, size_t(pct - p));
+            return true;
         }
-        if (pct > p) ps.literal(p, size_t(pct - p));
+        if (pct > p && !literal(p, size_t(pct - p))) return true;
         int savedSeq = ps.seq, savedHighest = ps.highest;
         const char* q = pct + 1;
-        Record r;
+        Spec r;
         Parsed res = ps.conversion(q, r);
         if (res == Parsed::Error) return false;
         if (res == Parsed::Ok) {
-            ps.records.push_back(r);
+            if (!conversion(r, q)) return true;
             p = q;
             continue;
         }
@@ -341,42 +343,156 @@ bool process_fmt(const char* format, std::vector<Record>& records, std::vector<S
         ps.highest = savedHighest;
         if (unknown) ++*unknown;
         if (res == Parsed::Truncated || *q == '\0') {
-            ps.literal(pct, std::strlen(pct));
-            break;
+            literal(pct, std::strlen(pct));
+            return true;
         }
-        ps.literal(pct, size_t(q + 1 - pct));  // through the unknown character
+        if (!literal(pct, size_t(q + 1 - pct))) return true;  // through the unknown character
         p = q + 1;
     }
-    slots.assign(size_t(std::max(ps.seq, ps.highest)), Slot{});
+}
+
+// The first segments of a format as the scan parsed them, so that printing
+// need not parse them again. A format with more goes on being parsed where
+// the record ends, with the parser's state of that point.
+struct ParsedHead {
+    struct Segment {
+        const char* text;  // NULL: the conversion spec
+        size_t len;
+        Spec spec;
+    };
+    static constexpr size_t kMax = 32;
+    // Left unconstructed until a segment is recorded: most formats use few.
+    union Store {
+        Store() {}
+        Segment seg[kMax];
+    } store;
+    size_t count = 0;
+    const char* rest = nullptr;  // NULL: every segment is here
+    const char* next = nullptr;  // where the last recorded segment ends
+    Parser state;                // the parser's state there
+
+    // Records a segment that ends at end; ps is the parser's state after it.
+    void add(const char* text, size_t len, const Spec* spec, const char* end, const Parser& ps) {
+        if (rest) return;
+        if (count == kMax) {
+            rest = next;
+            return;
+        }
+        Segment& g = store.seg[count++];
+        g.text = text;
+        g.len = len;
+        if (spec) g.spec = *spec;
+        next = end;
+        state = ps;
+    }
+};
+
+// The argument positions of a format: each one's type (T_NONE when no
+// conversion refers to it) and, once fetched, its value. The first
+// positions live on the stack, very many on the heap.
+class Slots {
+public:
+    Slots() = default;
+    Slots(const Slots&) = delete;
+    Slots& operator=(const Slots&) = delete;
+
+    size_t count() const { return count_; }
+    int type(size_t k) const { return types_[k]; }
+    const Value* values() const { return values_; }
+    Value* values() { return values_; }
+
+    // Makes room for n positions, the new ones without a type; false when
+    // memory runs out.
+    bool cover(size_t n) {
+        if (n <= count_) return true;
+        if (n > capacity_ && !grow(n)) return false;
+        count_ = n;
+        return true;
+    }
+    // The type of position k, which cover made room for.
+    int& typeAt(size_t k) { return types_[k]; }
+
+private:
+    static constexpr size_t kInline = 64;
+
+    bool grow(size_t n) {
+        const size_t cap = std::max(n, capacity_ * 2);
+        std::unique_ptr<int[]> types(new (std::nothrow) int[cap]());
+        std::unique_ptr<Value[]> values(new (std::nothrow) Value[cap]);
+        if (!types || !values) return false;
+        std::copy(types_, types_ + count_, types.get());
+        heapTypes_ = std::move(types);
+        heapValues_ = std::move(values);
+        types_ = heapTypes_.get();
+        values_ = heapValues_.get();
+        capacity_ = cap;
+        return true;
+    }
+
+    int inlineTypes_[kInline] = {};
+    Value inlineValues_[kInline];
+    std::unique_ptr<int[]> heapTypes_;
+    std::unique_ptr<Value[]> heapValues_;
+    int* types_ = inlineTypes_;
+    Value* values_ = inlineValues_;
+    size_t capacity_ = kInline;
+    size_t count_ = 0;
+};
+
+// Checks the format and types its argument positions; false on a format
+// error (or when memory runs out). unknown, when given, counts the '%' that
+// begin no known conversion (kept as literal text).
+bool scan_fmt(const char* format, Slots& slots, ParsedHead* head, int* unknown = nullptr) {
+    Parser ps;
+    bool fits = true;
+    // For every conversion, in format order, its value slot receives the
+    // type, then its width and precision slots; a later use of a position
+    // overrides an earlier one's type, if both are fetched alike.
     auto claim = [&](int index, int type) {
-        Slot& s = slots[size_t(index)];
-        if (s.type != T_NONE && !compatible(s.type, type)) return false;
-        s.type = type;
+        if (!slots.cover(size_t(index) + 1)) return fits = false;
+        int& t = slots.typeAt(size_t(index));
+        if (t != T_NONE && !compatible(t, type)) return fits = false;
+        t = type;
         return true;
     };
-    for (const Record& r : ps.records) {
-        if (r.hasArg && !claim(r.argIndex, r.type)) return false;
-        if (r.widthArg && !claim(r.widthIndex, T_INT)) return false;
-        if (r.precArg && !claim(r.precIndex, T_INT)) return false;
+    const bool parsed = walk(
+        format, ps,
+        [&](const char* text, size_t n) {
+            if (head) head->add(text, n, nullptr, text + n, ps);
+            return true;
+        },
+        [&](const Spec& r, const char* end) {
+            if (head) head->add(nullptr, 0, &r, end, ps);
+            return (!r.hasArg || claim(r.argIndex, r.type)) && (!r.widthArg || claim(r.widthIndex, T_INT)) &&
+                   (!r.precArg || claim(r.precIndex, T_INT));
+        },
+        unknown);
+    if (!parsed || !fits) return false;
+    return slots.cover(size_t(std::max(ps.seq, ps.highest)));
+}
+
+// Reads one argument of a type from the list.
+inline void fetch(Value& v, int type, va_list* ap) {
+    switch (fetchClass(type)) {
+    case C_INT: v.i = va_arg(*ap, int); break;
+    case C_LONG: v.i = va_arg(*ap, long); break;
+    case C_INT64: v.i = va_arg(*ap, long long); break;
+    case C_DOUBLE: v.f = va_arg(*ap, double); break;
+    case C_LDOUBLE: v.f = va_arg(*ap, long double); break;
+    default: v.p = va_arg(*ap, const void*); break;
     }
-    records = std::move(ps.records);
-    return true;
 }
 
 // Reads every slot in position order; false when a position is unused.
-bool process_args(std::vector<Slot>& slots, va_list ap) {
-    for (const Slot& s : slots)
-        if (s.type == T_NONE) return false;
-    for (Slot& s : slots) {
-        switch (fetchClass(s.type)) {
-        case C_INT: s.i = va_arg(ap, int); break;
-        case C_LONG: s.i = va_arg(ap, long); break;
-        case C_INT64: s.i = va_arg(ap, long long); break;
-        case C_DOUBLE: s.f = va_arg(ap, double); break;
-        case C_LDOUBLE: s.f = va_arg(ap, long double); break;
-        default: s.p = va_arg(ap, const void*); break;
-        }
-    }
+bool fetch_args(Slots& slots, va_list ap) {
+    const size_t n = slots.count();
+    for (size_t k = 0; k < n; ++k)
+        if (slots.type(k) == T_NONE) return false;
+    Value* values = slots.values();
+    va_list list;
+    va_copy(list, ap);
+    for (size_t k = 0; k < n; ++k) fetch(values[k], slots.type(k), &list);
+    va_end(list);
     return true;
 }
 
@@ -392,12 +508,29 @@ public:
         s.room_ = size ? size - 1 : 0;
         return s;
     }
+    // A staging area: size bytes at buf, then the heap up to limit bytes.
+    static Sink staging(char* buf, size_t size, size_t limit) {
+        Sink s;
+        s.buf_ = buf;
+        s.room_ = size;
+        s.limit_ = limit;
+        return s;
+    }
 
     bool failed() const { return failed_; }
     int64_t count() const { return count_; }
+    // Of a string target: the bytes stored (all of them unless it is full).
+    const char* data() const { return buf_; }
+    size_t stored() const { return pos_; }
 
     void put(const char* s, size_t n) {
-        if (reserve(n)) write(s, n, 0);
+        if (!reserve(n)) return;
+        if (!file_ && n <= room_ - pos_) {
+            copy(buf_ + pos_, s, n);
+            pos_ += n;
+            return;
+        }
+        write(s, n, 0);
     }
 
     void repeat(char c, int64_t n) {
@@ -413,6 +546,24 @@ public:
 
 private:
     Sink() = default;
+
+    // Most pieces are a few bytes: two overlapping fixed-size moves beat a
+    // call of memcpy for them.
+    static void copy(char* to, const char* from, size_t n) {
+        if (n >= 8 && n <= 16) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4 && n < 8) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n > 0 && n < 4) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        } else if (n > 16) {
+            std::memcpy(to, from, n);
+        }
+    }
 
     bool reserve(size_t n) {
         if (failed_) return false;
@@ -431,9 +582,11 @@ private:
     }
 
     // Stores n bytes of s (or, with s NULL, n copies of c); a bounded
-    // buffer takes what fits and drops the rest.
-    void write(const char* s, size_t n, char c) {
+    // buffer takes what fits and drops the rest. Out of line: the short
+    // pieces that fit never come here.
+    __attribute__((noinline)) void write(const char* s, size_t n, char c) {
         if (!file_) {
+            if (n > room_ - pos_ && room_ < limit_) grow(n);
             size_t k = std::min(n, room_ - pos_);
             if (k && s) std::memcpy(buf_ + pos_, s, k);
             else if (k) std::memset(buf_ + pos_, c, k);
@@ -454,12 +607,29 @@ private:
         }
     }
 
+    // Makes room for n more bytes of a staging area, as far as its limit
+    // allows (or memory); what does not fit is dropped and still counted.
+    void grow(size_t n) {
+        size_t room = std::min(limit_, std::max(room_ * 2, pos_ + n));
+        std::unique_ptr<char[]> bigger(new (std::nothrow) char[room]);
+        if (!bigger) {
+            limit_ = room_;
+            return;
+        }
+        std::memcpy(bigger.get(), buf_, pos_);
+        heap_ = std::move(bigger);
+        buf_ = heap_.get();
+        room_ = room;
+    }
+
     FILE* file_ = nullptr;
     std::array<char, 496> block_;  // filled before it is written
     size_t fill_ = 0;
     char* buf_ = nullptr;
     size_t room_ = 0;
     size_t pos_ = 0;
+    size_t limit_ = 0;  // a staging area grows up to this many bytes
+    std::unique_ptr<char[]> heap_;
     bool failed_ = false;
     int64_t count_ = 0;
 };
@@ -504,34 +674,65 @@ void padded(Sink& out, unsigned flags, int width, bool zeroFill, const char* sig
     if (flags & F_MINUS) out.repeat(' ', pad);
 }
 
-// Number formatting data of the process (or thread) locale.
-struct LocaleNumbers {
-    const char* radix;
-    const char* sep;
-    const char* grouping;
-    LocaleNumbers()
-        : radix(nl_langinfo(RADIXCHAR)), sep(nl_langinfo(THOUSEP)), grouping(nl_langinfo(GROUPING)) {
-        if (!radix || !*radix) radix = ".";
-        if (!sep) sep = "";
-        if (!grouping) grouping = "";
+// One text padded to the width with blanks (before it, or after with '-').
+void paddedText(Sink& out, unsigned flags, int width, const char* s, size_t n) {
+    int64_t pad = int64_t(width) - int64_t(n);
+    if (pad <= 0) {
+        out.put(s, n);
+        return;
     }
+    if (pad > 0 && !(flags & F_MINUS)) out.repeat(' ', pad);
+    out.put(s, n);
+    if (pad > 0 && (flags & F_MINUS)) out.repeat(' ', pad);
+}
+
+// Number formatting data of the process (or thread) locale, read once per
+// call and only by the conversions that need it.
+class LocaleNumbers {
+public:
+    const char* radix() { return ready().radix_; }
+    size_t radixLen() { return ready().radixLen_; }
+    const char* sep() { return ready().sep_; }
+    const char* grouping() { return ready().grouping_; }
+
+private:
+    LocaleNumbers& ready() {
+        if (!read_) {
+            radix_ = nl_langinfo(RADIXCHAR);
+            sep_ = nl_langinfo(THOUSEP);
+            grouping_ = nl_langinfo(GROUPING);
+            if (!radix_ || !*radix_) radix_ = ".";
+            if (!sep_) sep_ = "";
+            if (!grouping_) grouping_ = "";
+            radixLen_ = std::strlen(radix_);
+            read_ = true;
+        }
+        return *this;
+    }
+
+    bool read_ = false;
+    const char* radix_ = nullptr;
+    size_t radixLen_ = 0;
+    const char* sep_ = nullptr;
+    const char* grouping_ = nullptr;
 };
 
 // Groups a run of digits with the locale's thousands separator, from the
 // right: each grouping byte is a group size, 0 repeats the last size and
 // CHAR_MAX ends grouping.
-std::string insert_thou_sep(const char* digits, size_t n, const LocaleNumbers& ln) {
+std::string insert_thou_sep(const char* digits, size_t n, LocaleNumbers& ln) {
     auto stop = [](unsigned char g) { return g == (unsigned char)CHAR_MAX || g == UCHAR_MAX; };
-    const auto* g = reinterpret_cast<const unsigned char*>(ln.grouping);
-    if (!*ln.sep || !*g || stop(*g)) return std::string(digits, n);
+    const auto* g = reinterpret_cast<const unsigned char*>(ln.grouping());
+    const char* sep = ln.sep();
+    if (!*sep || !*g || stop(*g)) return std::string(digits, n);
     std::string rev;
-    size_t sepLen = std::strlen(ln.sep);
+    size_t sepLen = std::strlen(sep);
     unsigned size = *g;
     unsigned inGroup = 0;
     bool grouping = true;
     for (size_t i = n; i-- > 0;) {
         if (grouping && inGroup == size) {
-            rev.append(ln.sep, sepLen);  // reversed below, so insert it reversed
+            rev.append(sep, sepLen);  // reversed below, so insert it reversed
             std::reverse(rev.end() - long(sepLen), rev.end());
             inGroup = 0;
             if (g[1]) {
@@ -546,26 +747,69 @@ std::string insert_thou_sep(const char* digits, size_t n, const LocaleNumbers& l
     return std::string(rev.rbegin(), rev.rend());
 }
 
-// Integers: d (signed), o, u, x, X, p.
-void print_int(Sink& out, const Record& r, int width, int prec, uint64_t mag, bool negative,
-               const LocaleNumbers& ln) {
+// The digits of v in base (8, 10 or 16), written backwards from end; the
+// number of digits (none for 0).
+size_t digitsOf(uint64_t v, unsigned base, bool upper, char* end) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char* p = end;
+    if (base == 10) {
+        while (v >= 100) {
+            const unsigned pair = unsigned(v % 100) * 2;
+            v /= 100;
+            *--p = kPairs[pair + 1];
+            *--p = kPairs[pair];
+        }
+        if (v >= 10) {
+            *--p = kPairs[v * 2 + 1];
+            *--p = kPairs[v * 2];
+        } else if (v) {
+            *--p = char('0' + v);
+        }
+        return size_t(end - p);
+    }
+    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const unsigned shift = base == 16 ? 4 : 3;
+    for (; v; v >>= shift) *--p = set[v & (base - 1)];
+    return size_t(end - p);
+}
+
+// Integers: d (signed), o, u, x, X, p. Blanks, sign or prefix, zeros,
+// digits, trailing blanks.
+void print_int(Sink& out, const Spec& r, int width, int prec, uint64_t mag, bool negative, LocaleNumbers& ln) {
     if (prec == 0 && mag == 0) return;
+    if (r.flags == 0 && width == 0 && prec < 0 && (r.conv == 'd' || r.conv == 'u')) {
+        // A plain decimal: the sign and the digits.
+        char digits[24];
+        char* end = digits + sizeof digits;
+        char* d = end - digitsOf(mag, 10, false, end);
+        if (mag == 0) *--d = '0';
+        if (negative) *--d = '-';
+        out.put(d, size_t(end - d));
+        return;
+    }
     bool zeroFill = (r.flags & F_ZERO) && prec < 0;
     if (prec < 0) prec = 1;
-    int base = r.conv == 'o' ? 8 : (r.conv == 'x' || r.conv == 'X' || r.conv == 'p') ? 16 : 10;
-    const char* set = (r.conv == 'x') ? "0123456789abcdef" : "0123456789ABCDEF";
+    const unsigned base = r.conv == 'o' ? 8 : (r.conv == 'x' || r.conv == 'X' || r.conv == 'p') ? 16 : 10;
     char digits[32];
-    size_t nd = 0;
-    for (uint64_t v = mag; v; v /= unsigned(base)) digits[sizeof digits - 1 - nd++] = set[v % unsigned(base)];
+    size_t nd = digitsOf(mag, base, r.conv != 'x', digits + sizeof digits);
     const char* d = digits + sizeof digits - nd;
 
     const char* sign = "";
-    if (r.conv == 'd') sign = negative ? "-" : (r.flags & F_PLUS) ? "+" : (r.flags & F_SPACE) ? " " : "";
+    size_t signLen = 0;
+    if (r.conv == 'd') {
+        if (negative) sign = "-", signLen = 1;
+        else if (r.flags & F_PLUS) sign = "+", signLen = 1;
+        else if (r.flags & F_SPACE) sign = " ", signLen = 1;
+    }
     int64_t zeros = int64_t(prec) - int64_t(nd);
+    if (zeros < 0) zeros = 0;
     if ((r.flags & F_ALT) && nd) {
-        if (r.conv == 'x') sign = "0x";
-        else if (r.conv == 'X' || r.conv == 'p') sign = "0X";
-        else if (r.conv == 'o' && zeros <= 0) zeros = 1;
+        if (r.conv == 'x') sign = "0x", signLen = 2;
+        else if (r.conv == 'X' || r.conv == 'p') sign = "0X", signLen = 2;
+        else if (r.conv == 'o' && zeros == 0) zeros = 1;
     }
     std::string grouped;
     if ((r.flags & F_GROUP) && (r.conv == 'd' || r.conv == 'u')) {
@@ -573,10 +817,15 @@ void print_int(Sink& out, const Record& r, int width, int prec, uint64_t mag, bo
         d = grouped.data();
         nd = grouped.size();
     }
-    Pieces body;
-    body.zeros(zeros);
-    body.text(d, nd);
-    padded(out, r.flags, width, zeroFill, sign, std::strlen(sign), body);
+    int64_t pad = int64_t(width) - int64_t(signLen) - zeros - int64_t(nd);
+    if (pad < 0) pad = 0;
+    const bool left = r.flags & F_MINUS;
+    if (!left && zeroFill) zeros += pad;
+    if (!left && !zeroFill) out.repeat(' ', pad);
+    if (signLen) out.put(sign, signLen);
+    out.repeat('0', zeros);
+    out.put(d, nd);
+    if (left) out.repeat(' ', pad);
 }
 
 // Significant decimal digits of a finite, non-negative value: value =
@@ -587,9 +836,70 @@ struct Digits {
     int decpt;
 };
 
+// 10 to the power of each index.
+constexpr auto kPow10 = [] {
+    std::array<uint64_t, 19> powers{1};
+    for (size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+    return powers;
+}();
+
+// What qecvt_r(v, n) gives, without its formatted printing: the C library
+// scales v into [1, 10) by powers of ten in long double arithmetic (each
+// step rounded, so its digits are those of the scaled value, not always
+// those of v), then prints the scaled value with n - 1 fraction digits
+// ("%.*Lf": rounded to nearest, ties to even). The same steps are taken here
+// and the scaled value is rounded exactly in 128-bit integers. False where
+// the library takes another way (values below its smallest normal power of
+// ten, another rounding mode); the caller asks qecvt_r itself then.
+bool scaled_digits(long double v, int n, Digits& out) {
+    if (v == 0) {
+        std::memset(out.d, '0', size_t(n));
+        out.d[n] = '\0';
+        out.decpt = 1;
+        return true;
+    }
+    if (!(v >= 1.0e-4900L) || fegetround() != FE_TONEAREST) return false;
+    long double value = v;
+    int exponent = 0;
+    long double f = 1.0;
+    if (v < 1.0) {
+        do {
+            f *= 10.0;
+            --exponent;
+        } while (v * f < 1.0);
+        value *= f;
+    } else if (v >= 10.0) {
+        do {
+            f *= 10;
+            ++exponent;
+        } while (v >= f * 10.0);
+        value /= f;
+    }
+    // value = mantissa × 2^(e - 64), with a 64-bit mantissa.
+    int e = 0;
+    const long double m = frexpl(value, &e);
+    const int shift = 64 - e;
+    if (shift < 60 || shift > 63) return false;  // value outside [1, 16)
+    const auto mantissa = uint64_t(ldexpl(m, 64));
+    const int k = n - 1;
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * kPow10[k];
+    uint64_t q = uint64_t(scaled >> shift);
+    const unsigned __int128 rest = scaled & ((static_cast<unsigned __int128>(1) << shift) - 1);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    if (rest > half || (rest == half && (q & 1))) ++q;
+    // q holds 1 + k digits, or 2 + k after a carry to 10 or for a value
+    // from 10 up that the scaling left.
+    char text[24];
+    const size_t len = digitsOf(q, 10, false, text + sizeof text);
+    std::memcpy(out.d, text + sizeof text - len, len);
+    out.d[len] = '\0';
+    out.decpt = int(len) - k + exponent;
+    return true;
+}
+
 void ecvt_digits(long double v, int n, Digits& out) {
     int sign = 0;
-    if (qecvt_r(v, n, &out.decpt, &sign, out.d, sizeof out.d) != 0) {
+    if (!scaled_digits(v, n, out) && qecvt_r(v, n, &out.decpt, &sign, out.d, sizeof out.d) != 0) {
         std::memset(out.d, '0', size_t(n));
         out.decpt = 1;
     }
@@ -603,8 +913,8 @@ void ecvt_digits(long double v, int n, Digits& out) {
 }
 
 // The fixed-point pieces of D × 10^decpt with fp fraction digits.
-void fixed_pieces(Pieces& body, const Digits& g, int64_t fp, bool alt, const LocaleNumbers& ln,
-                  bool group, std::string& scratch) {
+void fixed_pieces(Pieces& body, const Digits& g, int64_t fp, bool alt, LocaleNumbers& ln, bool group,
+                  std::string& scratch) {
     int64_t e = g.decpt;
     if (e > 0) {
         int64_t sig = std::min<int64_t>(e, g.n);
@@ -620,7 +930,7 @@ void fixed_pieces(Pieces& body, const Digits& g, int64_t fp, bool alt, const Loc
     } else {
         body.text("0", 1);
     }
-    if (fp > 0 || alt) body.text(ln.radix, std::strlen(ln.radix));
+    if (fp > 0 || alt) body.text(ln.radix(), ln.radixLen());
     if (fp <= 0) return;
     int64_t lead = std::min<int64_t>(fp, e < 0 ? -e : 0);
     body.zeros(lead);
@@ -631,19 +941,28 @@ void fixed_pieces(Pieces& body, const Digits& g, int64_t fp, bool alt, const Loc
 }
 
 // Exponent-style pieces: first digit, radix, fraction digits, zeros up to
-// the precision and the exponent text.
-void exp_pieces(Pieces& body, const Digits& g, int fracDigits, int64_t prec, bool alt, int exp10,
-                char letter, const LocaleNumbers& ln, char* expBuf) {
+// the precision and the exponent text (the letter, its sign and at least
+// two digits).
+void exp_pieces(Pieces& body, const Digits& g, int fracDigits, int64_t prec, bool alt, int exp10, char letter,
+                LocaleNumbers& ln, char* expBuf) {
     body.text(g.d, 1);
-    if (prec > 0 || alt) body.text(ln.radix, std::strlen(ln.radix));
+    if (prec > 0 || alt) body.text(ln.radix(), ln.radixLen());
     body.text(g.d + 1, size_t(fracDigits));
     body.zeros(prec - fracDigits);
-    int len = std::snprintf(expBuf, 16, "%c%c%02d", letter, exp10 < 0 ? '-' : '+', std::abs(exp10));
-    body.text(expBuf, size_t(len));
+    const unsigned magnitude = unsigned(exp10 < 0 ? -exp10 : exp10);
+    char digits[16];
+    size_t nd = digitsOf(magnitude, 10, false, digits + sizeof digits);
+    size_t len = 0;
+    expBuf[len++] = letter;
+    expBuf[len++] = exp10 < 0 ? '-' : '+';
+    if (nd < 2) expBuf[len++] = '0';
+    if (nd < 1) expBuf[len++] = '0';
+    std::memcpy(expBuf + len, digits + sizeof digits - nd, nd);
+    body.text(expBuf, len + nd);
 }
 
 // Floating point: e, E, f, g, G with at most 19 significant digits.
-void floatfmt(Sink& out, const Record& r, int width, int prec, long double v, const LocaleNumbers& ln) {
+void floatfmt(Sink& out, const Spec& r, int width, int prec, long double v, LocaleNumbers& ln) {
     bool upper = r.conv == 'E' || r.conv == 'G';
     const char* sign = "";
     bool negative = std::isnan(v) ? std::signbit(v) : v < 0;
@@ -725,7 +1044,7 @@ void floatfmt(Sink& out, const Record& r, int width, int prec, long double v, co
 }
 
 // %S: the wide string converted into the code set; false when it cannot be.
-bool print_wstring(Sink& out, pov_cs_t* cs, const Record& r, int width, int prec, const pov_wchar_t* ws) {
+bool print_wstring(Sink& out, pov_cs_t* cs, const Spec& r, int width, int prec, const pov_wchar_t* ws) {
     Pieces body;
     if (prec == 0 || !ws || !*ws) {
         padded(out, r.flags & ~F_MINUS, width, false, "", 0, body);
@@ -744,85 +1063,183 @@ bool print_wstring(Sink& out, pov_cs_t* cs, const Record& r, int width, int prec
     return true;
 }
 
-bool print_all(Sink& out, pov_cs_t* cs, const std::vector<Record>& records, const std::vector<Slot>& slots) {
-    LocaleNumbers ln;
-    for (const Record& r : records) {
-        if (out.failed()) return false;
-        if (!r.conv) {
-            out.put(r.text, r.textLen);
-            continue;
-        }
-        int width = r.widthArg ? int32_t(slots[size_t(r.widthIndex)].i) : r.width;
-        if (width < 0) width = 0;
-        int prec = r.precArg ? int32_t(slots[size_t(r.precIndex)].i) : r.prec;
-        if (prec < 0) prec = -1;
-        const Slot* s = r.hasArg ? &slots[size_t(r.argIndex)] : nullptr;
-        Pieces body;
-        switch (r.conv) {
-        case '%':
-            body.text("%", 1);
-            padded(out, r.flags, width, false, "", 0, body);
-            break;
-        case 'c': {
-            char c = char(s->i);
-            body.text(&c, 1);
-            padded(out, r.flags, width, false, "", 0, body);
-            break;
-        }
-        case 's': {
-            const char* str = static_cast<const char*>(s->p);
-            if (!str) str = "";
-            size_t n = prec >= 0 ? strnlen(str, size_t(prec)) : std::strlen(str);
-            body.text(str, n);
-            padded(out, r.flags, width, false, "", 0, body);
-            break;
-        }
-        case 'C': {
-            char mb[8];
-            int n = pov_wctomb(cs, mb, pov_wchar_t(s->i));
-            if (n > 0) {
-                body.text(mb, size_t(n));
-                padded(out, r.flags, width, false, "", 0, body);
-            }
-            break;
-        }
-        case 'S':
-            if (!print_wstring(out, cs, r, width, prec, static_cast<const pov_wchar_t*>(s->p))) return false;
-            break;
-        case 'p':
-            print_int(out, r, width, prec, uint64_t(reinterpret_cast<uintptr_t>(s->p)), false, ln);
-            break;
-        case 'd': {
-            int64_t v = s->i;
-            if (r.type == T_SHORT) v = int16_t(v);
-            else if (r.type == T_INT) v = int32_t(v);
-            uint64_t mag = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
-            print_int(out, r, width, prec, mag, v < 0, ln);
-            break;
-        }
-        case 'o': case 'u': case 'x': case 'X': {
-            uint64_t v = uint64_t(s->i);
-            if (r.type == T_USHORT) v = uint16_t(v);
-            else if (r.type == T_UINT) v = uint32_t(v);
-            print_int(out, r, width, prec, v, false, ln);
-            break;
-        }
-        default:  // e E f g G
-            floatfmt(out, r, width, prec, s->f, ln);
-            break;
-        }
+// One conversion with its fetched arguments; false when it fails the call.
+// width and prec are those of the conversion or taken from arguments (the
+// low 32 bits); s is its value, NULL for %%.
+bool print_conv(Sink& out, pov_cs_t* cs, const Spec& r, int width, int prec, const Value* s, LocaleNumbers& ln) {
+    if (width < 0) width = 0;
+    if (prec < 0) prec = -1;
+    switch (r.conv) {
+    case '%':
+        paddedText(out, r.flags, width, "%", 1);
+        break;
+    case 'c': {
+        char c = char(s->i);
+        paddedText(out, r.flags, width, &c, 1);
+        break;
     }
-    return !out.failed();
+    case 's': {
+        const char* str = static_cast<const char*>(s->p);
+        if (!str) str = "";
+        size_t n = prec >= 0 ? strnlen(str, size_t(prec)) : std::strlen(str);
+        paddedText(out, r.flags, width, str, n);
+        break;
+    }
+    case 'C': {
+        char mb[8];
+        int n = pov_wctomb(cs, mb, pov_wchar_t(s->i));
+        if (n > 0) paddedText(out, r.flags, width, mb, size_t(n));
+        break;
+    }
+    case 'S':
+        return print_wstring(out, cs, r, width, prec, static_cast<const pov_wchar_t*>(s->p));
+    case 'p':
+        print_int(out, r, width, prec, uint64_t(reinterpret_cast<uintptr_t>(s->p)), false, ln);
+        break;
+    case 'd': {
+        int64_t i = s->i;
+        if (r.type == T_SHORT) i = int16_t(i);
+        else if (r.type == T_INT) i = int32_t(i);
+        uint64_t mag = i < 0 ? uint64_t(0) - uint64_t(i) : uint64_t(i);
+        print_int(out, r, width, prec, mag, i < 0, ln);
+        break;
+    }
+    case 'o': case 'u': case 'x': case 'X': {
+        uint64_t u = uint64_t(s->i);
+        if (r.type == T_USHORT) u = uint16_t(u);
+        else if (r.type == T_UINT) u = uint32_t(u);
+        print_int(out, r, width, prec, u, false, ln);
+        break;
+    }
+    default:  // e E f g G
+        floatfmt(out, r, width, prec, s->f, ln);
+        break;
+    }
+    return true;
+}
+
+// One conversion with the arguments fetched for its positions.
+bool print_one(Sink& out, pov_cs_t* cs, const Spec& r, const Value* v, LocaleNumbers& ln) {
+    return print_conv(out, cs, r, r.widthArg ? int32_t(v[r.widthIndex].i) : r.width,
+                      r.precArg ? int32_t(v[r.precIndex].i) : r.prec, r.hasArg ? &v[r.argIndex] : nullptr, ln);
+}
+
+// Prints the checked format: the segments the scan recorded, then (for a
+// long format) the rest parsed again; false when it fails.
+bool print_all(Sink& out, pov_cs_t* cs, const ParsedHead& head, const Slots& slots) {
+    LocaleNumbers ln;
+    for (size_t i = 0; i < head.count; ++i) {
+        const ParsedHead::Segment& g = head.store.seg[i];
+        if (g.text) out.put(g.text, g.len);
+        else if (!print_one(out, cs, g.spec, slots.values(), ln)) return false;
+        if (out.failed()) return false;
+    }
+    if (!head.rest) return true;
+    Parser ps = head.state;
+    bool ok = true;
+    walk(
+        head.rest, ps,
+        [&](const char* text, size_t n) {
+            out.put(text, n);
+            return !out.failed();
+        },
+        [&](const Spec& r, const char*) {
+            ok = print_one(out, cs, r, slots.values(), ln);
+            return ok && !out.failed();
+        });
+    return ok && !out.failed();
+}
+
+// The most a format printed in one walk keeps before the target sees it;
+// a longer text makes the walk check the rest of the format first.
+constexpr size_t kStageLimit = 64 * 1024;
+
+// What the one-walk printing of a format came to.
+enum class OneWalk {
+    Done,      // printed
+    Failed,    // printing failed after output reached the target
+    Declined,  // nothing reached the target: the two walks decide
+};
+
+// Prints a format that names no position in one walk, reading each
+// argument where its conversion stands, as C's printf does. The output is
+// staged, in a block on the stack and then on the heap; a text longer than
+// kStageLimit makes the walk check the rest of the format first, so that a
+// format error still leaves the target untouched, and the target then takes
+// the staged text and everything after it.
+// A position named, a fault met while staging or an error in the rest
+// decline, and the two walks then decide, with the argument list as it was.
+OneWalk print_sequential(Sink& out, pov_cs_t* cs, const char* format, va_list* ap) {
+    char block[512];
+    Sink stage = Sink::staging(block, sizeof block, kStageLimit);
+    Sink* to = &stage;
+    LocaleNumbers ln;
+    Parser ps;
+    bool declined = false;
+    // After a segment that started at byte before and whose format text
+    // ends at end: true when the stage ran over and the target now takes the
+    // output, from that segment on.
+    auto ranOver = [&](int64_t before, const char* end) {
+        if (to != &stage || stage.count() <= int64_t(stage.stored())) return false;
+        Parser check = ps;
+        bool sequential = true;
+        const bool valid = walk(
+            end, check, [](const char*, size_t) { return true; },
+            [&](const Spec&, const char*) { return sequential = check.highest == 0; });
+        if (!valid || !sequential) {
+            declined = true;
+            return false;
+        }
+        out.put(stage.data(), size_t(before));
+        to = &out;
+        return true;
+    };
+    bool printed = true;
+    const bool parsed = walk(
+        format, ps,
+        [&](const char* text, size_t n) {
+            const int64_t before = stage.count();
+            to->put(text, n);
+            if (ranOver(before, text + n)) to->put(text, n);
+            return !declined && !to->failed();
+        },
+        [&](const Spec& r, const char* end) {
+            if (ps.highest != 0) return !(declined = true);
+            // Width, precision and value were numbered in this order.
+            const int width = r.widthArg ? va_arg(*ap, int) : r.width;
+            const int prec = r.precArg ? va_arg(*ap, int) : r.prec;
+            Value v;
+            if (r.hasArg) fetch(v, r.type, ap);
+            const Value* value = r.hasArg ? &v : nullptr;
+            const int64_t before = stage.count();
+            printed = print_conv(*to, cs, r, width, prec, value, ln);
+            if (printed && ranOver(before, end)) printed = print_conv(*to, cs, r, width, prec, value, ln);
+            if (!printed && to == &stage) declined = true;
+            return printed && !declined && !to->failed();
+        });
+    if (declined || (to == &stage && (!parsed || !printed || stage.failed()))) return OneWalk::Declined;
+    if (to == &stage) {
+        out.put(stage.data(), stage.stored());
+        return OneWalk::Done;
+    }
+    return printed && !out.failed() ? OneWalk::Done : OneWalk::Failed;
 }
 
 // The engine behind every entry point.
 int dofmt(Sink& out, pov_cs_t* cs, const char* format, va_list ap) {
     if (!format) return -1;
-    std::vector<Record> records;
-    std::vector<Slot> slots;
-    if (!process_fmt(format, records, slots)) return -1;
-    if (!process_args(slots, ap)) return -1;
-    bool ok = print_all(out, cs, records, slots);
+    va_list once;
+    va_copy(once, ap);
+    const OneWalk walked = print_sequential(out, cs, format, &once);
+    va_end(once);
+    bool ok = walked == OneWalk::Done;
+    if (walked == OneWalk::Declined) {
+        Slots slots;
+        ParsedHead head;
+        if (!scan_fmt(format, slots, &head)) return -1;
+        if (!fetch_args(slots, ap)) return -1;
+        ok = print_all(out, cs, head, slots);
+    }
     if (!out.finish() || !ok) return -1;
     return int(out.count());
 }
@@ -845,22 +1262,18 @@ char kindLetter(int type) {
 
 int pov_format_args(const char* format, char* kinds, int size) {
     if (!format) return -1;
-    try {
-        std::vector<Record> records;
-        std::vector<Slot> slots;
-        int unknown = 0;
-        if (!process_fmt(format, records, slots, &unknown) || unknown) return -1;
-        for (const Slot& slot : slots)
-            if (slot.type == T_NONE) return -1;
-        if (kinds && size > 0) {
-            size_t n = std::min(slots.size(), size_t(size - 1));
-            for (size_t i = 0; i < n; ++i) kinds[i] = kindLetter(slots[i].type);
-            kinds[n] = '\0';
-        }
-        return int(slots.size());
-    } catch (const std::bad_alloc&) {
-        return -1;
+    Slots slots;
+    int unknown = 0;
+    if (!scan_fmt(format, slots, nullptr, &unknown) || unknown) return -1;
+    const size_t count = slots.count();
+    for (size_t k = 0; k < count; ++k)
+        if (slots.type(k) == T_NONE) return -1;
+    if (kinds && size > 0) {
+        size_t n = std::min(count, size_t(size - 1));
+        for (size_t i = 0; i < n; ++i) kinds[i] = kindLetter(slots.type(i));
+        kinds[n] = '\0';
     }
+    return int(count);
 }
 
 int pov_vfprintf(pov_cs_t* cs, pov_loc_t, FILE* stream, const char* format, va_list ap) {

@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "builders.h"
@@ -113,6 +116,63 @@ TEST(PrintOracle, FloatingPoint) {
     for (const char* fmt : {"%Lf", "%.18Le", "%Lg", "%.3Le"})
         for (long double v : {1.0L / 3, -2.5e-4000L}) same(fmt, v);
     for (const char* fmt : {"%.18Le", "%LG"}) same(fmt, 1e4000L);
+}
+
+// The digits of every floating conversion are those of the C library's
+// qecvt_r, which scales a value by powers of ten in long double arithmetic
+// before it rounds (so its last digits are not always the correctly rounded
+// ones): "%.*Le" must show exactly them, for doubles of every exponent and
+// for long doubles with a full mantissa.
+TEST(PrintOracle, DigitsAreThoseOfQecvt) {
+    std::mt19937_64 random(25);
+    auto qecvt = [](long double v, int n) {
+        char d[64];
+        int decpt = 0, sign = 0;
+        EXPECT_EQ(qecvt_r(v, n, &decpt, &sign, d, sizeof d), 0);
+        std::string digits(d, std::min(std::strlen(d), size_t(n)));
+        digits.resize(size_t(n), '0');
+        const int exp10 = v == 0 ? 0 : decpt - 1;
+        char tail[16];
+        std::snprintf(tail, sizeof tail, "e%c%02d", exp10 < 0 ? '-' : '+', std::abs(exp10));
+        return digits.substr(0, 1) + (n > 1 ? "." + digits.substr(1) : "") + tail;
+    };
+    int checked = 0;
+    // Dyadic values end their expansion early, so their digits often meet
+    // an exact tie, which rounds to even.
+    for (int j = 1; j <= 12; ++j)
+        for (int m = 1; m <= 300; m += 2)
+            for (int n = 1; n <= 19; n += 3) {
+                const long double v = std::ldexp(static_cast<long double>(m), -j);
+                char format[16], got[64];
+                std::snprintf(format, sizeof format, "%%.%dLe", n - 1);
+                pov_snprintf(nullptr, nullptr, got, sizeof got, format, v);
+                EXPECT_EQ(got, qecvt(v, n)) << m << "/2^" << j << " with " << n << " digits";
+            }
+    for (int i = 0; i < 60000; ++i) {
+        long double v;
+        if (i % 2 == 0) {
+            const uint64_t bits = random();
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            if (!std::isfinite(d)) continue;
+            v = std::fabs(d);
+        } else {
+            const uint64_t mantissa = random() | (uint64_t(1) << 63);
+            v = std::ldexp(static_cast<long double>(mantissa), int(random() % 32000) - 16063);
+        }
+        const int n = 1 + i % 19;
+        char format[16];
+        std::snprintf(format, sizeof format, "%%.%dLe", n - 1);
+        char got[64];
+        pov_snprintf(nullptr, nullptr, got, sizeof got, format, v);
+        const std::string want = qecvt(v, n);
+        if (got != want) {
+            ADD_FAILURE() << std::hexfloat << v << " with " << n << " digits: " << got << ", qecvt_r " << want;
+            break;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 45000);
 }
 
 TEST(PrintOracle, StringsAndCharacters) {
@@ -318,6 +378,72 @@ TEST(PrintRules, LocaleGroupingAndRadix) {
     }
     int n;
     EXPECT_EQ(sp(&n, "%'d", 1234567), "1234567");
+}
+
+// Argument I of a long sequential format: an int, a text and an unsigned
+// in turn, matching the directives of longFormat.
+template <size_t I>
+auto longArgument() {
+    if constexpr (I % 3 == 0) {
+        return static_cast<int>(I * 7919 % 100000) - 50000;
+    } else if constexpr (I % 3 == 1) {
+        return "word";
+    } else {
+        return static_cast<unsigned>(I * 104729);
+    }
+}
+
+// n directives of the given width, sequential or by position (positions 1
+// to 3 over and over).
+std::string longFormat(size_t n, int width, bool positional) {
+    std::string f;
+    const std::string w = width ? std::to_string(width) : "";
+    for (size_t i = 0; i < n; ++i) {
+        f += positional ? "%" + std::to_string(i % 3 + 1) + "$" + w : "%" + w;
+        f += i % 3 == 0 ? "d" : i % 3 == 1 ? "s" : "x";
+        f += " -- ";
+    }
+    return f;
+}
+
+// The engine and glibc on one long format; the engine's text, or "" when
+// they differ (reported).
+template <size_t N, size_t... I>
+void sameLong(int width, bool positional, const std::string& tail, std::index_sequence<I...>) {
+    const std::string f = longFormat(N, width, positional) + tail;
+    std::vector<char> want(200000), got(200000, 'Z');
+    int w, g;
+    if (positional) {
+        w = std::snprintf(want.data(), want.size(), f.c_str(), longArgument<0>(), longArgument<1>(), longArgument<2>());
+        g = pov_snprintf(nullptr, nullptr, got.data(), got.size(), f.c_str(), longArgument<0>(), longArgument<1>(),
+                         longArgument<2>());
+    } else {
+        w = std::snprintf(want.data(), want.size(), f.c_str(), longArgument<I>()...);
+        g = pov_snprintf(nullptr, nullptr, got.data(), got.size(), f.c_str(), longArgument<I>()...);
+    }
+    EXPECT_EQ(g, w) << N << " directives of width " << width << (positional ? ", by position" : "");
+    EXPECT_EQ(std::string(got.data()), std::string(want.data()));
+}
+
+// Formats of many directives and long outputs, against glibc: sequential
+// ones that fit the engine's block on the stack, that need its heap and that
+// pass its whole staging area (64 KiB), positional ones within and past what
+// the first walk keeps of a format. A fault at the very end of a long format
+// still leaves the buffer untouched.
+TEST(PrintRules, LongFormats) {
+    for (bool positional : {false, true}) {
+        sameLong<20>(0, positional, "|", std::make_index_sequence<20>());
+        sameLong<40>(25, positional, "|", std::make_index_sequence<40>());
+        sameLong<300>(300, positional, "|%%", std::make_index_sequence<300>());
+    }
+    const std::string f = longFormat(300, 300, false) + "%n";
+    char buf[16] = "untouched";
+    int count = 0;
+    auto fault = [&]<size_t... I>(std::index_sequence<I...>) {
+        return pov_sprintf(nullptr, nullptr, buf, f.c_str(), longArgument<I>()..., &count);
+    };
+    EXPECT_EQ(fault(std::make_index_sequence<300>()), -1);
+    EXPECT_STREQ(buf, "untouched");
 }
 
 // What a format reads, as the engine itself parses it, before any argument.

@@ -372,6 +372,26 @@ inline char dmrIsLoggableInline(const DmrObject* logger, int level) {
 DmrEventOp DmrLoggerGetFLog(DmrObject* logger);
 int DmrGetLevelFromString(const char* text);
 
+// The logging calls test the level inline, ahead of the call: below the
+// threshold a call costs a load and a compare, no variadic call is made and
+// the typed list is not evaluated (as with the C++ front end of dmrargs.h).
+// The logger expression is evaluated once. The functions themselves stay
+// reachable by name, in parentheses or through a pointer.
+#define DMR_LOG_GATE_(level, call, logger, ...)                                     \
+    __extension__({                                                                 \
+        DmrObject* const dmrGateLogger_ = (logger);                                 \
+        if (dmrIsLoggableInline(dmrGateLogger_, (level)) != 0) (call)(dmrGateLogger_, __VA_ARGS__); \
+    })
+#define DmrLogMsg(logger, ...) DMR_LOG_GATE_(DMR_LEVEL_NONE, DmrLogMsg, logger, __VA_ARGS__)
+#define DmrLogInfo(logger, ...) DMR_LOG_GATE_(DMR_LEVEL_INFO, DmrLogInfo, logger, __VA_ARGS__)
+#define DmrLogWarn(logger, ...) DMR_LOG_GATE_(DMR_LEVEL_WARN, DmrLogWarn, logger, __VA_ARGS__)
+#define DmrLogError(logger, ...) DMR_LOG_GATE_(DMR_LEVEL_ERROR, DmrLogError, logger, __VA_ARGS__)
+#define DmrLogFatal(logger, ...) DMR_LOG_GATE_(DMR_LEVEL_FATAL, DmrLogFatal, logger, __VA_ARGS__)
+#define DmrLogDebugMin(logger, ...) DMR_LOG_GATE_(DMR_LEVEL_DEBUG_MIN, DmrLogDebugMin, logger, __VA_ARGS__)
+#define DmrLogDebugMid(logger, ...) DMR_LOG_GATE_(DMR_LEVEL_DEBUG_MID, DmrLogDebugMid, logger, __VA_ARGS__)
+#define DmrLogDebugMax(logger, ...) DMR_LOG_GATE_(DMR_LEVEL_DEBUG_MAX, DmrLogDebugMax, logger, __VA_ARGS__)
+#define DmrLogText(logger, ...) DMR_LOG_GATE_(DMR_LEVEL_NONE, DmrLogText, logger, __VA_ARGS__)
+
 // ---- Handler and formatter calls made outside the lock ----
 // The agent's log set-up closes a file handler, changes its fileName and
 // filePermission with DmrSetObjProp and opens it again; its formatters

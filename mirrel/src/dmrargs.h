@@ -67,14 +67,14 @@ void send(Call call, const A&... args) {
     template <class... A>                                                                                      \
     void NAME(DmrObject* logger, const char* catalog, int set, int key, const char* text, const A&... args) { \
         if (dmrIsLoggableInline(logger, LEVEL) == 0) return;                                                         \
-        dmrargs::send([&](auto... words) { CALL(logger, catalog, set, key, text, words...); }, args...);        \
+        dmrargs::send([&](auto... words) { (CALL)(logger, catalog, set, key, text, words...); }, args...);      \
     }
 #define DMR_ARGS_TRACE_CALL(NAME, CALL, LEVEL)                                                                 \
     template <class... A>                                                                                      \
     void NAME(DmrObject* logger, const char* file, const char* function, int line, const char* format,         \
               const A&... args) {                                                                              \
         if (dmrIsLoggableInline(logger, LEVEL) == 0) return;                                                         \
-        dmrargs::send([&](auto... words) { CALL(logger, file, function, line, format, words...); }, args...);   \
+        dmrargs::send([&](auto... words) { (CALL)(logger, file, function, line, format, words...); }, args...); \
     }
 
 DMR_ARGS_MESSAGE_CALL(dmrLogMsg, DmrLogMsg, DMR_LEVEL_NONE)
@@ -92,5 +92,5 @@ DMR_ARGS_TRACE_CALL(dmrLogDebugMax, DmrLogDebugMax, DMR_LEVEL_DEBUG_MAX)
 template <class... A>
 void dmrLogText(DmrObject* logger, const char* format, const A&... args) {
     if (dmrIsLoggableInline(logger, DMR_LEVEL_NONE) == 0) return;
-    dmrargs::send([&](auto... words) { DmrLogText(logger, format, words...); }, args...);
+    dmrargs::send([&](auto... words) { (DmrLogText)(logger, format, words...); }, args...);
 }

@@ -55,7 +55,46 @@ DmrParm readValue(int tag, va_list* args) {
     return parm;
 }
 
+// The text kept by dmrKeepBoundEventMsg, with what it was made from.
+struct BoundText {
+    const DmrEvent* event = nullptr;
+    DmrBindOp bind = nullptr;
+    const DmrI18Msg* message = nullptr;
+    DmrI18Msg made{};  // the message's fields when it was bound
+    int32_t parmCount = 0;
+    char* text = nullptr;
+};
+thread_local BoundText kept;
+
+// Every event is the first member of its store.
+DmrEventStore* storeOf(DmrEvent* event) { return reinterpret_cast<DmrEventStore*>(event); }
+
+int32_t parmCount(const DmrI18Msg* message) { return message->parms != nullptr ? message->parms->count : 0; }
+
+void forgetBound() {
+    KubMemoryFree(kept.text);
+    kept = BoundText{};
+}
+
+// The kept text when it is what bind would make of the event's message now.
+char* takeBound(const DmrEvent* event, DmrBindOp bind) {
+    if (kept.text == nullptr || kept.event != event || kept.bind != bind || kept.message != event->message) {
+        return nullptr;
+    }
+    const DmrI18Msg& m = *event->message;
+    const DmrI18Msg& was = kept.made;
+    if (m.catalog != was.catalog || m.set != was.set || m.key != was.key || m.defaultText != was.defaultText ||
+        m.parms != was.parms || m.locale != was.locale || parmCount(&m) != kept.parmCount) {
+        return nullptr;
+    }
+    char* text = kept.text;
+    kept = BoundText{};
+    return text;
+}
+
 void addParm(DmrEvent* event, const DmrParm& parm) {
+    DmrEventStore* store = storeOf(event);
+    if (event->message == &store->message && store->message.parms == nullptr) store->message.parms = &store->parms;
     DmrParmList* list = dmrGetI18MsgParmList(event->message);
     if (list == nullptr) return;
     // A NULL text is kept as a parameter too, so that those behind it keep
@@ -65,14 +104,28 @@ void addParm(DmrEvent* event, const DmrParm& parm) {
 
 }  // namespace
 
-DmrEvent* DmrVaAllocEvent(int level, const char* catalog, int set, int key, const char* defaultText,
-                          va_list args) {
-    KubOwned<DmrEvent> made(static_cast<DmrEvent*>(KubMemoryCalloc(1, sizeof(DmrEvent))));
-    if (made == nullptr) return nullptr;
-    made->time = CxSystemGetTimestamp();
-    made->message = dmrIntlAllocI18Msg(catalog, set, key, defaultText);
-    if (made->message == nullptr) return nullptr;
-    DmrEvent* event = made.release();
+DmrEvent* dmrIntlInitEvent(DmrEventStore* store, int level, const char* catalog, int set, int key,
+                           const char* defaultText, va_list args) {
+    // The room is not cleared: each node taken from it is.
+    store->event = DmrEvent{};
+    store->message = DmrI18Msg{};
+    store->parms = DmrParmList{};
+    store->props = DmrStringToStringMap{};
+    store->arena = DmrContainerArena{};
+    DmrEvent* event = &store->event;
+    DmrI18Msg* message = &store->message;
+    message->catalog = KubStringDup(catalog);
+    message->defaultText = KubStringDup(defaultText);
+    if ((catalog != nullptr && message->catalog == nullptr) ||
+        (defaultText != nullptr && message->defaultText == nullptr)) {
+        KubMemoryFree(message->catalog);
+        KubMemoryFree(message->defaultText);
+        return nullptr;
+    }
+    message->set = set;
+    message->key = key;
+    event->message = message;
+    event->time = CxSystemGetTimestamp();
     event->level = level;
     event->isMessage = catalog != nullptr ? 1 : 0;
 
@@ -113,12 +166,42 @@ DmrEvent* DmrVaAllocEvent(int level, const char* catalog, int set, int key, cons
     return event;
 }
 
+void dmrIntlEndEvent(DmrEvent* event) {
+    if (event == nullptr) return;
+    if (kept.event == event) forgetBound();
+    DmrEventStore* store = storeOf(event);
+    if (event->message == &store->message) {
+        if (store->message.parms == &store->parms) {
+            dmrIntlEmptyParmList(&store->parms);
+        } else {
+            dmrIntlFreeParmList(store->message.parms);
+        }
+        KubMemoryFree(store->message.catalog);
+        KubMemoryFree(store->message.defaultText);
+    } else {
+        dmrIntlFreeI18Msg(event->message);
+    }
+    if (event->props == &store->props) {
+        dmrIntlEmptyStringToStringMap(event->props);
+    } else {
+        dmrIntlFreeStringToStringMap(event->props);
+    }
+    KubMemoryFree(event->messageId);
+}
+
+DmrEvent* DmrVaAllocEvent(int level, const char* catalog, int set, int key, const char* defaultText,
+                          va_list args) {
+    auto* store = static_cast<DmrEventStore*>(KubMemoryMalloc(sizeof(DmrEventStore)));
+    if (store == nullptr) return nullptr;
+    DmrEvent* event = dmrIntlInitEvent(store, level, catalog, set, key, defaultText, args);
+    if (event == nullptr) KubMemoryFree(store);
+    return event;
+}
+
 void DmrFreeEvent(DmrEvent* event) {
     if (event == nullptr) return;
-    dmrIntlFreeI18Msg(event->message);
-    dmrIntlFreeStringToStringMap(event->props);
-    KubMemoryFree(event->messageId);
-    KubMemoryFree(event);
+    dmrIntlEndEvent(event);
+    KubMemoryFree(storeOf(event));
 }
 
 int64_t DmrGetEventTime(DmrEvent* event) { return event != nullptr ? event->time : 0; }
@@ -127,7 +210,24 @@ int DmrGetEventLevel(DmrEvent* event) { return event != nullptr ? event->level :
 char* DmrBindEventMsg(DmrEvent* event, DmrBindOp bind) {
     if (event == nullptr || bind == nullptr) return nullptr;
     if (event->locale != nullptr) dmrSetI18MsgLocale(event->message, event->locale);
+    if (event->message != nullptr) {
+        if (char* text = takeBound(event, bind)) return text;
+    }
     return bind(event->message);
+}
+
+void dmrKeepBoundEventMsg(DmrEvent* event, DmrBindOp bind, char* text) {
+    forgetBound();
+    if (event == nullptr || event->message == nullptr || text == nullptr) {
+        KubMemoryFree(text);
+        return;
+    }
+    kept.event = event;
+    kept.bind = bind;
+    kept.message = event->message;
+    kept.made = *event->message;
+    kept.parmCount = parmCount(event->message);
+    kept.text = text;
 }
 
 char* DmrGetEventMessageId(DmrEvent* event) {
@@ -150,7 +250,12 @@ void dmrSetEventLocale(DmrEvent* event, pov_loc_t locale) {
 
 DmrStringToStringMap* dmrFetchEventPropMap(DmrEvent* event) {
     if (event == nullptr) return nullptr;
-    if (event->props == nullptr) event->props = dmrIntlAllocStringToStringMap();
+    if (event->props == nullptr) {
+        DmrEventStore* store = storeOf(event);
+        store->arena = DmrContainerArena{store->room, store->room, store->room + sizeof store->room};
+        store->props.arena = &store->arena;
+        event->props = &store->props;
+    }
     return event->props;
 }
 

@@ -1,7 +1,9 @@
 // The file handler's file layer: names, open with the size test, rotation,
 // writing and closing of the active log file.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -9,15 +11,40 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "dmrfilehandler.h"
 #include "kubmemory.h"
 #include "kubstring.h"
 #include "pov_time.h"
 
+// An inotify descriptor with a watch on every directory the lookup of the
+// path passes through. Each step is a watched directory with the name
+// looked up in it next; a notice about that name, about the directory
+// itself or a lost notice may mean that the path names another file now.
+// Our own writes give no notice (modifications are not watched).
+struct DmrFHWatch {
+    int fd = -1;
+    unsigned generation = 0;  // of the process that made it
+    bool verified = false;    // the path was looked up since it was made
+    std::vector<std::pair<int, std::string>> steps;
+    DmrFHWatch() = default;
+    DmrFHWatch(const DmrFHWatch&) = delete;
+    DmrFHWatch& operator=(const DmrFHWatch&) = delete;
+    ~DmrFHWatch() {
+        if (fd >= 0) close(fd);
+    }
+};
+
 namespace {
 
 constexpr int kLevelError = 6000;
+
+constexpr uint32_t kStepEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 
 void report(DmrFileHandlerVars* v, CxResult r) {
     if (!cxSucceeded(r) && v->platformErr != nullptr) v->platformErr(r);
@@ -45,14 +72,154 @@ const char* extensionDot(const char* name) {
     return dot;
 }
 
+void unwatch(DmrFileHandlerVars* v) {
+    delete v->watch;
+    v->watch = nullptr;
+}
+
+// Whether the lookup of dir passes through no symbolic link, "." or "..":
+// then the directories it passes through are its prefixes, and watching
+// them sees every change of what the path names, mounts aside.
+bool plainAbsolute(const char* dir) {
+    if (dir == nullptr || dir[0] != '/') return false;
+    char* real = realpath(dir, nullptr);
+    const bool plain = real != nullptr && strcmp(real, dir) == 0;
+    free(real);
+    return plain;
+}
+
+// Reads and drops every pending notice.
+void drain(int fd) {
+    alignas(inotify_event) char notices[4096];
+    for (;;) {
+        const ssize_t n = read(fd, notices, sizeof notices);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        return;
+    }
+}
+
+// Watches the directories along the path of the file just opened; without
+// a watch (a path through a link, no inotify, a fork that cannot be
+// followed) every event looks the path up. The first event after looks it
+// up once, since the path may have changed between the open and the watch.
+// The inotify instance lives as long as the handler's variables: closing
+// one waits for the kernel to retire its watches, milliseconds at every
+// rotation. The watches of directories no longer on the path are removed.
+void watchPath(DmrFileHandlerVars* v) {
+    const unsigned generation = cxProcessForkGeneration();
+    // A child of a fork shares its parent's instance: it closes its copy
+    // (which leaves the parent's alone) and makes its own.
+    if (v->watch != nullptr && v->watch->generation != generation) unwatch(v);
+    if (generation == 0 || v->path == nullptr || !plainAbsolute(v->dir)) {
+        unwatch(v);
+        return;
+    }
+    DmrFHWatch* w = v->watch;
+    if (w == nullptr) {
+        w = new (std::nothrow) DmrFHWatch;
+        if (w == nullptr) return;
+        w->generation = generation;
+        w->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (w->fd < 0) {
+            delete w;
+            return;
+        }
+        v->watch = w;
+    }
+    w->verified = false;
+    std::vector<std::pair<int, std::string>> steps;
+    bool made = true;
+    try {
+        const std::string path = v->path;
+        for (size_t slash = 0; made && slash != std::string::npos;) {
+            const size_t next = path.find('/', slash + 1);
+            const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+            const int wd = inotify_add_watch(w->fd, dir.c_str(), kStepEvents);
+            made = wd >= 0;
+            const size_t nameLength = next == std::string::npos ? std::string::npos : next - slash - 1;
+            if (made) steps.emplace_back(wd, path.substr(slash + 1, nameLength));
+            slash = next;
+        }
+    } catch (const std::bad_alloc&) {
+        made = false;
+    }
+    if (!made) {
+        unwatch(v);
+        return;
+    }
+    for (const auto& [wd, name] : w->steps) {
+        bool kept = false;
+        for (const auto& step : steps) kept = kept || step.first == wd;
+        if (!kept) inotify_rm_watch(w->fd, wd);
+    }
+    w->steps = std::move(steps);
+    drain(w->fd);
+}
+
+bool concerns(const DmrFHWatch* w, const inotify_event* e) {
+    if (e->wd < 0 || (e->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT)) != 0 || e->len == 0) return true;
+    for (const auto& [wd, name] : w->steps) {
+        if (wd == e->wd && strcmp(name.c_str(), e->name) == 0) return true;
+    }
+    return false;
+}
+
+// Reads every pending notice; true when none of them concerns the path.
+bool quiet(const DmrFHWatch* w) {
+    alignas(inotify_event) char notices[4096];
+    bool calm = true;
+    for (;;) {
+        const ssize_t n = read(w->fd, notices, sizeof notices);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return calm && n < 0 && errno == EAGAIN;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(notices + at);
+            calm = calm && !concerns(w, e);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+}
+
+// The size without a lookup of the path: measured, since other processes
+// may append too. An appended file is written at its end whatever the
+// offset, so the offset may move there; otherwise writes go where the
+// offset stands and only the size is asked for (nor the times, whose
+// query would make the next write update them).
+bool measureOpen(DmrFileHandlerVars* v) {
+    if (v->appending) {
+        const off_t end = lseek(v->file.fd, 0, SEEK_END);
+        if (end < 0) return false;
+        v->size = static_cast<uint64_t>(end);
+        return true;
+    }
+    struct statx sx {};
+    if (statx(v->file.fd, "", AT_EMPTY_PATH, STATX_SIZE, &sx) != 0 || (sx.stx_mask & STATX_SIZE) == 0) return false;
+    v->size = sx.stx_size;
+    return true;
+}
+
 // Whether the open descriptor is still the file at the path: the path may
 // have been deleted, moved away, replaced or turned into a link since. When
-// it is, the one lstat also measures the file.
+// it is, the file is also measured. While the watch has nothing to tell,
+// the path is not looked up again.
 bool stillAtPath(DmrFileHandlerVars* v) {
+    // A child of a fork shares its parent's inotify descriptor and would
+    // take its notices: it makes its own.
+    if (v->watch != nullptr && v->watch->generation != cxProcessForkGeneration()) watchPath(v);
+    if (DmrFHWatch* w = v->watch) {
+        if (quiet(w)) {
+            if (w->verified && measureOpen(v)) return true;
+        } else {
+            // A watch may be gone with its directory: all are made again,
+            // before the lookup, so that no change after it goes unnoticed.
+            watchPath(v);
+        }
+    }
     struct stat atPath {};
     if (lstat(v->path, &atPath) != 0) return false;
     if (atPath.st_dev != v->openDevice || atPath.st_ino != v->openInode) return false;
     v->size = static_cast<uint64_t>(atPath.st_size);
+    if (v->watch != nullptr) v->watch->verified = true;
     return true;
 }
 
@@ -152,6 +319,7 @@ void dmrFileHandlerInitVars(DmrFileHandlerVars* vars, DmrFHPlatformErrFn platfor
 void dmrFileHandlerDiscardVars(DmrFileHandlerVars* vars) {
     if (vars == nullptr) return;
     dmrFileHandlerCloseFile(vars, nullptr, nullptr);
+    unwatch(vars);
     for (char** text : {&vars->path, &vars->dir, &vars->base, &vars->ext}) replace(text, nullptr);
     if (vars->codeSet != nullptr) pov_cs_free(vars->codeSet);
     vars->codeSet = nullptr;
@@ -305,6 +473,7 @@ void dmrFileHandlerOpenFile(DmrFileHandlerVars* v, DmrFHTextFn header, DmrFHText
         report(v, opened);
         return;
     }
+    watchPath(v);
     measure(v);
     v->size += static_cast<uint64_t>(writeFormatterText(v, header, handler));
     v->isOpen = 1;

@@ -23,6 +23,9 @@ using DmrFHTextFn = char* (*)(void* handler);
 
 constexpr int DMR_FH_MAX_NAME = 255;
 
+// Notices of changes along the open file's path (internal to the file layer).
+struct DmrFHWatch;
+
 struct DmrFileHandlerVars {
     CxFile file;
     char isOpen;
@@ -48,6 +51,9 @@ struct DmrFileHandlerVars {
     ino_t openInode;
     DmrFHPlatformErrFn platformErr;  // may be NULL
     DmrFHLogFn log;                  // may be NULL
+    // Owned; while it is set and has nothing to tell, the path still names
+    // the open file and is not looked up. NULL: looked up at every event.
+    DmrFHWatch* watch;
 };
 
 // Key texts of the file handler (catalogue "dmrmsg", set 1).

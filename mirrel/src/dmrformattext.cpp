@@ -16,16 +16,8 @@
 
 namespace {
 
-// Appends n bytes, straight into the room the buffer already has; the
-// buffer's own growth rules otherwise. A record is built from many short
-// pieces, so the pieces that fit skip the general path.
+// Appends n bytes (the buffer's own rules; n above INT_MAX fails).
 int appendBytes(CxStringBuff* buff, const char* bytes, size_t n) {
-    if (buff->data != nullptr && n < static_cast<size_t>(buff->capacity - buff->length)) {
-        std::memcpy(buff->data + buff->length, bytes, n);
-        buff->length += static_cast<int>(n);
-        buff->data[buff->length] = '\0';
-        return 1;
-    }
     return n <= static_cast<size_t>(INT_MAX) && cxStringBuffAppendBytes(buff, bytes, static_cast<int>(n));
 }
 
@@ -202,8 +194,26 @@ char* dmrFormatDateText(const char* dateTimeFormat, int64_t ms) {
         --seconds;
     }
     const time_t when = static_cast<time_t>(seconds);
-    struct tm local {};
-    if (localtime_r(&when, &local) == nullptr) return nullptr;
+    // Events come many to the second: the zone's rules are applied once a
+    // second per thread, and again after a tzset that changed the zone.
+    thread_local struct {
+        bool known = false;
+        time_t when = 0;
+        const char* names[2] = {nullptr, nullptr};
+        long west = 0;
+        struct tm local {};
+    } last;
+    if (!last.known || last.when != when || last.names[0] != tzname[0] || last.names[1] != tzname[1] ||
+        last.west != timezone) {
+        last.known = false;
+        if (localtime_r(&when, &last.local) == nullptr) return nullptr;
+        last.when = when;
+        last.names[0] = tzname[0];
+        last.names[1] = tzname[1];
+        last.west = timezone;
+        last.known = true;
+    }
+    const struct tm local = last.local;
     if (dateTimeFormat != nullptr) {
         char native[128];
         const int n = pov_strftime(nullptr, nullptr, native, sizeof native, dateTimeFormat, &local);

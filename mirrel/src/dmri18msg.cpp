@@ -136,8 +136,8 @@ int dmrIntlAddI18MsgParmString(DmrI18Msg* message, const char* value) {
 
 char* dmrIntlBindI18Msg(DmrI18Msg* message) {
     if (message == nullptr) return nullptr;
-    const KubText text(message->catalog != nullptr ? catalogueText(message) : KubStringDup(message->defaultText));
-    char* formatted = DmrAprintf(text.get(), message->parms);
+    const KubText text(message->catalog != nullptr ? catalogueText(message) : nullptr);
+    char* formatted = DmrAprintf(message->catalog != nullptr ? text.get() : message->defaultText, message->parms);
     return formatted != nullptr ? formatted : KubStringDup(message->defaultText);
 }
 

@@ -214,6 +214,24 @@ char* dmrI18StrUTF8To37(const char* text);
 pov_loc_t dmrGetEventLocale(DmrEvent* event);
 void dmrSetEventLocale(DmrEvent* event, pov_loc_t locale);
 DmrStringToStringMap* dmrFetchEventPropMap(DmrEvent* event);
+// Every event lives in one of these, with room for its message, the
+// message's parameter list and the property map: a logging call keeps it on
+// its stack, DmrVaAllocEvent on the heap.
+struct DmrEventStore {
+    DmrEvent event;
+    DmrI18Msg message;
+    DmrParmList parms;
+    DmrStringToStringMap props;
+    // Room for the properties' nodes: those of a trace record fit.
+    DmrContainerArena arena;
+    alignas(16) char room[1536];
+};
+// Builds the event in store as DmrVaAllocEvent does; NULL when memory runs out
+// (store then holds nothing).
+DmrEvent* dmrIntlInitEvent(DmrEventStore* store, int level, const char* catalog, int set, int key,
+                           const char* defaultText, va_list args);
+// Frees what the event holds, as DmrFreeEvent does, but not its store.
+void dmrIntlEndEvent(DmrEvent* event);
 DmrParmList* dmrGetI18MsgParmList(DmrI18Msg* message);
 pov_loc_t dmrSetI18MsgLocale(DmrI18Msg* message, pov_loc_t locale);
 char* dmrParmToUTF8Str(const char* format, DmrParm* parm);
@@ -252,3 +270,9 @@ void DmrPDLoggerFLog(DmrObject* logger, DmrEvent* event);
 // Makes sure the event carries its message id: the id already set, or the one
 // at the start of the message as the formatter binds it, or "" when none.
 void dmrIntlCacheEventMessageId(DmrObject* formatter, DmrEvent* event);
+// Keeps text, what bind just made of the event's message (DmrBindEventMsg),
+// for the next DmrBindEventMsg of the event with the same bind function,
+// which then hands it out instead of binding again, as long as the message
+// still has the same texts, numbers, parameter count and locale. Takes the
+// text over; one text per thread, given up when the event is freed.
+void dmrKeepBoundEventMsg(DmrEvent* event, DmrBindOp bind, char* text);

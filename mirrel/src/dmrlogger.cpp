@@ -16,17 +16,20 @@ void dmrLogMessageEntry(DmrObject* logger, int level, const char* catalog, int s
                   va_list args) {
     DmrEventOp log = dmrIntlLoggerGetFLog(logger);
     if (log == nullptr) return;
-    DmrEvent* event = DmrVaAllocEvent(level, catalog, set, key, defaultText, args);
+    DmrEventStore store;
+    DmrEvent* event = dmrIntlInitEvent(&store, level, catalog, set, key, defaultText, args);
     DmrSetEventIsMessage(event, 1);
     log(logger, event);
-    DmrFreeEvent(event);
+    dmrIntlEndEvent(event);
 }
 
 void dmrLogDebugEntry(DmrObject* logger, int level, const char* file, const char* function, int line,
                 const char* format, va_list args) {
     DmrEventOp log = dmrIntlLoggerGetFLog(logger);
     if (log == nullptr) return;
-    DmrEvent* event = DmrVaAllocEvent(level, nullptr, 0, 0, format, args);
+    // The event lives on this call's stack: nothing keeps it past the log.
+    DmrEventStore store;
+    DmrEvent* event = dmrIntlInitEvent(&store, level, nullptr, 0, 0, format, args);
     DmrSetEventIsMessage(event, 0);
     if (file != nullptr) {
         DmrSetEventProp(event, "dmr_prop_srcfile", file);
@@ -34,7 +37,7 @@ void dmrLogDebugEntry(DmrObject* logger, int level, const char* file, const char
     }
     if (function != nullptr) DmrSetEventProp(event, "dmr_prop_srcfunction", function);
     log(logger, event);
-    DmrFreeEvent(event);
+    dmrIntlEndEvent(event);
 }
 
 void lockedMessage(DmrObject* logger, int level, const char* catalog, int set, int key, const char* defaultText,
@@ -109,7 +112,7 @@ void DmrBasicLoggerFCfgChange(DmrObject* object, const char* property) {
                   va_list args) {                                                                              \
         lockedMessage(logger, LEVEL, catalog, set, key, defaultText, args);                                    \
     }                                                                                                          \
-    void NAME(DmrObject* logger, const char* catalog, int set, int key, const char* defaultText, ...) {        \
+    void(NAME)(DmrObject* logger, const char* catalog, int set, int key, const char* defaultText, ...) {      \
         if (DmrIsLoggable(logger, LEVEL) == 0) return;                                                         \
         va_list args;                                                                                          \
         va_start(args, defaultText);                                                                           \
@@ -122,7 +125,7 @@ void DmrBasicLoggerFCfgChange(DmrObject* object, const char* property) {
                   va_list args) {                                                                              \
         lockedTrace(logger, LEVEL, file, function, line, format, args);                                        \
     }                                                                                                          \
-    void NAME(DmrObject* logger, const char* file, const char* function, int line, const char* format, ...) { \
+    void(NAME)(DmrObject* logger, const char* file, const char* function, int line, const char* format, ...) { \
         if (DmrIsLoggable(logger, LEVEL) == 0) return;                                                         \
         va_list args;                                                                                          \
         va_start(args, format);                                                                                \
@@ -146,7 +149,7 @@ void DmrLogTextVA(DmrObject* logger, const char* format, va_list args) {
     lockedTrace(logger, DMR_LEVEL_NONE, nullptr, nullptr, 0, format, args);
 }
 
-void DmrLogText(DmrObject* logger, const char* format, ...) {
+void(DmrLogText)(DmrObject* logger, const char* format, ...) {
     if (DmrIsLoggable(logger, DMR_LEVEL_NONE) == 0) return;
     va_list args;
     va_start(args, format);

@@ -95,10 +95,8 @@ void dmrIntlLogMgrAddCfg(DmrObjCfg* cfg) {
         // Children of the parent that lie below the new configuration move to it.
         const std::string below = std::string(cfg->name) + ".";
         std::vector<std::string> moving;
-        for (DmrStringGroupNode* node = dmrIntlStringGroupIterator(parent->children); node != nullptr;
-             node = node->next) {
-            if (KubStringNCmp(node->element, below.c_str(), below.size()) == 0) moving.emplace_back(node->element);
-        }
+        for (DmrStringGroupNode* node : dmrIntlStringGroupWithPrefix(parent->children, below.c_str()))
+            moving.emplace_back(node->element);
         for (const std::string& name : moving) {
             DmrObjCfg* child = dmrIntlStringToObjCfgMapGet(DMR_TK_CFG_DATA, name.c_str());
             if (child == nullptr) {

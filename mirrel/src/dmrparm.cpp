@@ -1,6 +1,6 @@
 // Typed message parameters: copying, comparing, printing one parameter, and
 // filling a positional format from a parameter list.
-#include "cxprintf.h"
+#include "cxprintfintl.h"
 #include "cxstringbuff.h"
 #include "dmrintl.h"
 #include "kubmemory.h"
@@ -63,15 +63,17 @@ bool fillSlot(CxPrintfArg* slot, const DmrParm* parm) {
 // error (buff then holds what was emitted before it).
 template <typename ParmAt>
 bool formatParms(const char* format, ParmAt parmAt, CxStringBuff* buff) {
-    CxPrintfFmtList fmtList{};
-    CxPrintfArgList argList{};
-    char failed = CxPrintfProcessFmts(format, &fmtList, &argList);
-    for (int i = 0; failed == 0 && i < argList.count; ++i) {
-        const DmrParm* parm = parmAt(i);
-        if (parm == nullptr || !fillSlot(&argList.items[i], parm)) failed = 1;
-    }
-    if (failed == 0) cxPrintfEmitAll(nullptr, buff, &fmtList, &argList, &failed);
-    cxPrintfDiscardLists(&fmtList, &argList);
+    char failed = 0;
+    cxPrintfRun(
+        nullptr, buff, format,
+        [&parmAt](CxPrintfArg* args, int64_t count) {
+            for (int i = 0; i < count; ++i) {
+                const DmrParm* parm = parmAt(i);
+                if (parm == nullptr || !fillSlot(&args[i], parm)) return false;
+            }
+            return true;
+        },
+        &failed);
     return failed == 0;
 }
 

@@ -1,11 +1,9 @@
 // The problem-determination logger: a logger that stamps every event with
 // who logged it (organization, product, component, client, server, process
 // and thread) and its message id before passing it on.
-#include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <mutex>
 
 #include "cxstringbuff.h"
@@ -34,10 +32,8 @@ struct PDLoggerVars {
 
 // Every event carries the process and kernel thread ids; asking the kernel
 // for both on each event costs two system calls, so each thread keeps them.
-// A fork gives the child a new pid and its one thread a new tid: the child
-// handler moves the generation on and the thread reads them afresh.
-std::atomic<unsigned> forkGeneration{1};
-
+// A fork gives the child a new pid and its one thread a new tid, and a new
+// fork generation, at which the thread reads them afresh.
 struct CallerIds {
     unsigned generation = 0;
     pid_t pid = 0;
@@ -46,13 +42,11 @@ struct CallerIds {
 
 const CallerIds& callerIds() {
     thread_local CallerIds ids;
-    if (ids.generation != forkGeneration.load(std::memory_order_relaxed)) {
-        // Registered before any thread caches ids, so no fork can leave one stale.
-        static const bool registered =
-            pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); }) == 0;
+    const unsigned generation = cxProcessForkGeneration();
+    if (generation == 0 || ids.generation != generation) {
         ids.pid = getpid();
         ids.tid = gettid();
-        ids.generation = registered ? forkGeneration.load(std::memory_order_relaxed) : 0;
+        ids.generation = generation;
     }
     return ids;
 }
@@ -132,6 +126,7 @@ void dmrIntlCacheEventMessageId(DmrObject* formatter, DmrEvent* event) {
     }
     char* text = DmrBindEventMsg(event, bind);
     const CxRqsIDInfo info = CxParseRqsID(text);
-    KubMemoryFree(text);
     DmrSetEventMessageId(event, info.id);
+    // The formatter binds the message next.
+    dmrKeepBoundEventMsg(event, bind, text);
 }

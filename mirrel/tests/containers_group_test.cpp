@@ -114,4 +114,40 @@ TEST_F(GroupTest, StringGroupCopiesAndRefusesDuplicates) {
     DmrFreeStringGroup(g);
 }
 
+// A long string group answers through its index: duplicates stay refused,
+// and the texts with a prefix come in the group's order, as a walk gives
+// them, also after removals and additions.
+TEST_F(GroupTest, LongStringGroupFindsPrefixesInOrder) {
+    DmrStringGroup* g = dmrIntlAllocStringGroup();
+    std::vector<std::string> model;
+    auto add = [&](const std::string& s) {
+        ASSERT_EQ(dmrIntlStringGroupAdd(g, s.c_str()), 1) << s;
+        model.push_back(s);
+    };
+    for (int i = 59; i >= 0; --i) add("a.b" + std::to_string(i));
+    add("a.b");
+    add("a.c");
+    add("a.b\xc3\xa9");
+    add("a");
+    for (int i = 0; i < 60; i += 3) {
+        const std::string s = "a.b" + std::to_string(i);
+        EXPECT_EQ(dmrIntlStringGroupAdd(g, s.c_str()), 0) << "no duplicates";
+        ASSERT_EQ(dmrIntlStringGroupRem(g, s.c_str()), 1);
+        std::erase(model, s);
+    }
+    add("a.b3");  // back, at the end
+    add("a.b.c");
+    for (const char* prefix : {"a.b", "a.b1", "a.b.", "a.", "", "b", "a.b\xc3"}) {
+        std::vector<std::string> expected, got;
+        for (const std::string& s : model)
+            if (s.starts_with(prefix)) expected.push_back(s);
+        for (DmrStringGroupNode* n : dmrIntlStringGroupWithPrefix(g, prefix)) got.emplace_back(n->element);
+        EXPECT_EQ(got, expected) << prefix;
+    }
+    std::vector<std::string> all;
+    for (auto* n = dmrIntlStringGroupIterator(g); n != nullptr; n = n->next) all.emplace_back(n->element);
+    EXPECT_EQ(all, model);
+    dmrIntlFreeStringGroup(g);
+}
+
 }  // namespace

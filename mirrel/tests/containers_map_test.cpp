@@ -2,6 +2,7 @@
 // copied or lent out according to the instance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <utility>
@@ -59,6 +60,64 @@ TEST_F(MapTest, StringMapKeepsFirstPutOrderAndExactKeys) {
     DmrFreeStringToStringMap(dup);
     DmrFreeStringToStringMap(m);
     DmrFreeStringToStringMap(nullptr);
+}
+
+// Long enough that lookups go through the index kept beside the list: puts,
+// replacements, removals and puts again must leave the same order and
+// contents as a plain list of pairs, the copy included.
+TEST_F(MapTest, LongMapKeepsOrderThroughChurn) {
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    DmrStringToStringMap* m = DmrAllocStringToStringMap();
+    Entries model;
+    auto put = [&](const std::string& k, const std::string& v) {
+        ASSERT_EQ(DmrStringToStringMapPut(m, k.c_str(), v.c_str()), 1);
+        for (auto& e : model) {
+            if (e.first == k) {
+                e.second = v;
+                return;
+            }
+        }
+        model.emplace_back(k, v);
+    };
+    auto rem = [&](const std::string& k) {
+        DmrStringToStringMapRem(m, k.c_str());
+        std::erase_if(model, [&](const auto& e) { return e.first == k; });
+    };
+    for (int i = 0; i < 300; ++i) put("agentLogger.comp" + std::to_string(i), std::to_string(i));
+    unsigned seed = 7;
+    for (int step = 0; step < 2000; ++step) {
+        seed = seed * 1103515245u + 12345u;
+        const std::string k = "agentLogger.comp" + std::to_string((seed >> 8) % 400);
+        switch ((seed >> 20) % 3) {
+            case 0:
+                put(k, "v" + std::to_string(step));
+                break;
+            case 1:
+                rem(k);
+                break;
+            default: {
+                const bool inModel =
+                    std::any_of(model.begin(), model.end(), [&](const auto& e) { return e.first == k; });
+                EXPECT_EQ(DmrStringToStringMapHasKey(m, k.c_str()), inModel ? 1 : 0) << k;
+            }
+        }
+    }
+    EXPECT_EQ(entries(m), model);
+    for (const auto& [k, v] : model) {
+        char* got = DmrStringToStringMapGet(m, k.c_str());
+        EXPECT_STREQ(got, v.c_str());
+        KubMemoryFree(got);
+    }
+    EXPECT_EQ(DmrStringToStringMapGet(m, "agentLogger.comp"), nullptr);
+    DmrStringToStringMap* dup = DmrCopyStringToStringMap(m);
+    EXPECT_EQ(entries(dup), model);
+    const std::string first = model.front().first;
+    rem(first);
+    put(first, "again");  // a key put again goes to the end
+    EXPECT_EQ(entries(m), model);
+    EXPECT_EQ(entries(dup).size(), model.size());
+    DmrFreeStringToStringMap(dup);
+    DmrFreeStringToStringMap(m);
 }
 
 TEST_F(MapTest, NullValueIsStoredAndPresent) {

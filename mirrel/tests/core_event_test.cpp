@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core_support.h"
+#include "kubstring.h"
 
 namespace {
 
@@ -11,6 +14,10 @@ using coretest::bindEvent;
 using coretest::freeEvent;
 using coretest::makeEvent;
 using coretest::recorder;
+using coretest::takeText;
+
+// A bind function other than the toolkit's, giving the same text.
+char* otherBind(DmrI18Msg* message) { return dmrIntlBindI18Msg(message); }
 
 class CoreEvent : public coretest::Toolkit {};
 
@@ -54,6 +61,68 @@ TEST_F(CoreEvent, ParametersPropertiesAndLevelOverrides) {
                       DMR_PARM_CHAR, 'q', DMR_PARM_FLOAT, 2.5, DMR_PARM_DOUBLE, 0.375, 3000, 0);
     EXPECT_EQ(DmrGetEventLevel(event), 3000);
     EXPECT_EQ(bindEvent(event), "-1 70000 q 2.5 0.38");
+    freeEvent(event);
+}
+
+// An event's properties take their nodes from room inside the event until
+// it is full, then from the heap: values replaced, names removed and put
+// again, and the order of first puts, are the same on both sides of that.
+TEST_F(CoreEvent, ManyPropertiesKeepTheirValuesAndOrder) {
+    DmrEvent* event = makeEvent(4000, nullptr, 0, "x", DMR_PARM_NAMED, "first", DMR_PARM_STRING, "1", 0);
+    ASSERT_NE(event, nullptr);
+    std::vector<std::pair<std::string, std::string>> model = {{"first", "1"}};
+    const std::string longValue(300, 'v');
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "property" + std::to_string(i);
+        const std::string value = i % 7 == 0 ? longValue : std::to_string(i);
+        DmrSetEventProp(event, name.c_str(), value.c_str());
+        model.emplace_back(name, value);
+    }
+    for (int i = 0; i < 60; i += 3) {
+        const std::string name = "property" + std::to_string(i);
+        DmrSetEventProp(event, name.c_str(), "replaced");
+        model[static_cast<size_t>(i) + 1].second = "replaced";
+    }
+    for (int i = 1; i < 60; i += 10) {
+        const std::string name = "property" + std::to_string(i);
+        dmrIntlStringToStringMapRem(event->props, name.c_str());
+        std::erase_if(model, [&](const auto& e) { return e.first == name; });
+        DmrSetEventPropInt(event, name.c_str(), -i);
+        model.emplace_back(name, std::to_string(-i));
+    }
+    std::vector<std::pair<std::string, std::string>> got;
+    for (DmrStringToStringMapNode* n = dmrIntlStringToStringMapIterator(event->props); n != nullptr; n = n->next)
+        got.emplace_back(n->key, n->value != nullptr ? n->value : "(null)");
+    EXPECT_EQ(got, model);
+    EXPECT_EQ(prop(event, "property7"), longValue);
+    EXPECT_EQ(prop(event, "property30"), "replaced");
+    EXPECT_EQ(prop(event, "property21"), "-21");
+    freeEvent(event);
+}
+
+// The text bound for the message id is handed to the next bind of the same
+// event, unless the message changed in between.
+TEST_F(CoreEvent, KeptBindIsOnlyForTheSameMessage) {
+    DmrEvent* event = makeEvent(4000, nullptr, 0, "n=%1$d", DMR_PARM_INT, 1, 0);
+    ASSERT_NE(event, nullptr);
+    char* first = dmrWithAPILock<char*>(nullptr, [&] { return DmrBindEventMsg(event, dmrIntlBindI18Msg); });
+    ASSERT_STREQ(first, "n=1");
+    dmrKeepBoundEventMsg(event, dmrIntlBindI18Msg, first);
+    EXPECT_EQ(bindEvent(event), "n=1");
+    dmrKeepBoundEventMsg(event, dmrIntlBindI18Msg, KubStringDup("stale"));
+    DmrAddI18MsgParmInt(event->message, 2);
+    EXPECT_EQ(bindEvent(event), "n=1") << "a parameter added";
+    dmrKeepBoundEventMsg(event, dmrIntlBindI18Msg, KubStringDup("stale"));
+    DmrSetI18MsgTxt(event->message, "m=%2$d");
+    EXPECT_EQ(bindEvent(event), "m=2") << "another text";
+    dmrKeepBoundEventMsg(event, dmrIntlBindI18Msg, KubStringDup("stale"));
+    EXPECT_EQ(takeText(dmrWithAPILock<char*>(nullptr, [&] { return DmrBindEventMsg(event, otherBind); })),
+              "m=2")
+        << "another bind function";
+    dmrKeepBoundEventMsg(event, dmrIntlBindI18Msg, KubStringDup("stale"));
+    freeEvent(event);  // gives the kept text up
+    event = makeEvent(4000, nullptr, 0, "plain", 0);
+    EXPECT_EQ(bindEvent(event), "plain");
     freeEvent(event);
 }
 

@@ -58,6 +58,26 @@ TEST_F(CoreLogMgr, TreeFollowsDottedNames) {
     EXPECT_EQ(names, (std::vector<std::string>{"a", "a.b.c"}));
 }
 
+// Many configurations below one parent: a new one between them takes over
+// exactly the names below it, in the order they were added.
+TEST_F(CoreLogMgr, ManyChildrenMoveInTheirOrder) {
+    add("a");
+    std::vector<std::string> below, besides;
+    for (int i = 40; i > 0; --i) {
+        below.push_back("a.b.c" + std::to_string(i));
+        besides.push_back("a.bc" + std::to_string(i));
+        add(below.back().c_str());
+        add(besides.back().c_str());
+    }
+    add("a.b");
+    EXPECT_EQ(childrenOf("a.b"), below);
+    std::vector<std::string> rest = besides;
+    rest.push_back("a.b");
+    EXPECT_EQ(childrenOf("a"), rest);
+    EXPECT_EQ(parentOf("a.b.c7"), "a.b");
+    EXPECT_EQ(parentOf("a.bc7"), "a");
+}
+
 TEST_F(CoreLogMgr, RootAndNullGiveNothing) {
     EXPECT_EQ(DmrLogMgrGetCfg("/"), nullptr);
     EXPECT_EQ(DmrLogMgrGetCfg(nullptr), nullptr);

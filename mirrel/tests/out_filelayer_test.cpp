@@ -3,10 +3,13 @@
 // into links between events, a device that is full, names and modes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +54,14 @@ public:
         dmrFileHandlerWriteText(&v, text.c_str());
     }
     void close() { dmrFileHandlerCloseFile(&v, withHeader ? trailer : nullptr, nullptr); }
+    // The tree's path without links ("" when it cannot be had): a log path
+    // below it is watched rather than looked up at every event.
+    std::string realTop() const {
+        char* real = realpath(tree.path().c_str(), nullptr);
+        const std::string top = real != nullptr ? real : "";
+        free(real);
+        return top;
+    }
     // Every file in the tree with its size.
     std::map<std::string, std::string> files() const {
         std::map<std::string, std::string> out;
@@ -150,6 +161,132 @@ TEST(OutFileLayer, ActiveFileDeletedOrReplacedBetweenEvents) {
     ASSERT_FALSE(gPlatformErrors.empty());
     EXPECT_EQ(gPlatformErrors.back().code, ELOOP);
     f.close();
+}
+
+// The same changes once the layer watches the directories along its path
+// and stops looking the path up: two events first, so that the watch has
+// been checked against the path once. Each change is noticed by the next
+// event, which goes into a new file at the path, and so does the one after.
+TEST(OutFileLayer, WatchedPathNoticesEveryChange) {
+    struct Change {
+        const char* name;
+        void (*apply)(const std::string& top);  // top: the directory above logs/
+        std::string newFile;                     // logs/trace.log after the third event
+        const char* oldFile;                     // where the first two events are now, or NULL
+    };
+    const std::vector<Change> changes = {
+        {"deleted", [](const std::string& t) { ASSERT_EQ(unlink((t + "/logs/trace.log").c_str()), 0); }, "three\n",
+         nullptr},
+        {"moved away",
+         [](const std::string& t) {
+             ASSERT_EQ(rename((t + "/logs/trace.log").c_str(), (t + "/logs/moved.log").c_str()), 0);
+         },
+         "three\n", "logs/moved.log"},
+        {"linked elsewhere, then unlinked",
+         [](const std::string& t) {
+             ASSERT_EQ(link((t + "/logs/trace.log").c_str(), (t + "/kept.log").c_str()), 0);
+             ASSERT_EQ(unlink((t + "/logs/trace.log").c_str()), 0);
+         },
+         "three\n", "kept.log"},
+        {"replaced by a rename over it",
+         [](const std::string& t) {
+             qamtest::writeFile(t + "/other", "other\n");
+             ASSERT_EQ(rename((t + "/other").c_str(), (t + "/logs/trace.log").c_str()), 0);
+         },
+         "other\nthree\n", nullptr},
+        {"its directory moved away",
+         [](const std::string& t) { ASSERT_EQ(rename((t + "/logs").c_str(), (t + "/old").c_str()), 0); }, "three\n",
+         "old/trace.log"},
+    };
+    for (const Change& c : changes) {
+        FileLayer f;
+        const std::string top = f.realTop();
+        ASSERT_FALSE(top.empty());
+        f.setName(top + "/logs/trace.log");
+        f.event("one\n");
+        f.event("two\n");
+        EXPECT_NE(f.v.watch, nullptr) << c.name << ": a plain path is watched";
+        c.apply(top);
+        f.event("three\n");
+        EXPECT_EQ(qamtest::readFile(top + "/logs/trace.log"), c.newFile) << c.name;
+        if (c.oldFile != nullptr) {
+            EXPECT_EQ(qamtest::readFile(top + "/" + c.oldFile), "one\ntwo\n") << c.name;
+        }
+        f.event("four\n");
+        EXPECT_EQ(qamtest::readFile(top + "/logs/trace.log"), c.newFile + "four\n") << c.name;
+        f.close();
+        EXPECT_TRUE(gPlatformErrors.empty()) << c.name;
+    }
+}
+
+// The watch outlives a rotation: the file opened after it is watched too.
+TEST(OutFileLayer, WatchAfterRotationNoticesAMove) {
+    FileLayer f;
+    const std::string top = f.realTop();
+    ASSERT_FALSE(top.empty());
+    f.setName(top + "/trace.log");
+    f.v.maxFileBytes = 8;
+    f.event("aaaaaaaaa\n");
+    f.event("bbb\n");  // rotates first
+    f.event("ccc\n");
+    ASSERT_NE(f.v.watch, nullptr);
+    ASSERT_EQ(rename((top + "/trace.log").c_str(), (top + "/moved.log").c_str()), 0);
+    f.event("ddd\n");
+    f.close();
+    EXPECT_EQ(qamtest::readFile(top + "/trace1.log"), "aaaaaaaaa\n");
+    EXPECT_EQ(qamtest::readFile(top + "/moved.log"), "bbb\nccc\n");
+    EXPECT_EQ(qamtest::readFile(top + "/trace.log"), "ddd\n");
+}
+
+// Another process appending moves the rotation point exactly as when the
+// path is looked up at every event: the size is measured, not counted.
+TEST(OutFileLayer, AppendsOfAnotherWriterCountForRotation) {
+    for (const bool appending : {true, false}) {
+        FileLayer f;
+        f.v.maxFileBytes = 150;
+        f.v.appending = appending ? 1 : 0;
+        f.event(bytes('a', 60));
+        f.event(bytes('b', 60));
+        {
+            const int other = open((f.tree / "trace.log").c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(other, 0);
+            const std::string extra = bytes('x', 40);
+            ASSERT_EQ(write(other, extra.data(), extra.size()), static_cast<ssize_t>(extra.size()));
+            close(other);
+        }
+        f.event(bytes('c', 60));  // 160 bytes are due for rotation
+        f.close();
+        const auto files = f.files();
+        EXPECT_EQ(files.at("trace1.log"), bytes('a', 60) + bytes('b', 60) + bytes('x', 40)) << appending;
+        EXPECT_EQ(files.at("trace.log"), bytes('c', 60)) << appending;
+    }
+}
+
+// A child of a fork that goes on logging takes no notice meant for its
+// parent: both notice a file renamed over the path in the child (which
+// opens it without creating anything the parent could notice instead).
+TEST(OutFileLayer, ForkedChildLeavesTheParentsNotices) {
+    FileLayer f;
+    const std::string top = f.realTop();
+    ASSERT_FALSE(top.empty());
+    f.setName(top + "/trace.log");
+    f.event("one\n");
+    f.event("two\n");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool moved = link((top + "/trace.log").c_str(), (top + "/moved.log").c_str()) == 0 &&
+                           rename(f.tree.write("other", "other\n").c_str(), (top + "/trace.log").c_str()) == 0;
+        f.event("child\n");
+        _exit(moved ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    f.event("parent\n");
+    f.close();
+    EXPECT_EQ(qamtest::readFile(top + "/moved.log"), "one\ntwo\n");
+    EXPECT_EQ(qamtest::readFile(top + "/trace.log"), "other\nchild\nparent\n");
 }
 
 TEST(OutFileLayer, RotationLeavesPlantedLinksAsLinks) {

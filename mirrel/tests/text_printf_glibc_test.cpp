@@ -4,7 +4,11 @@
 
 #include <cfloat>
 #include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -100,6 +104,32 @@ TEST(TextPrintfGlibc, Floating) {
     }
 }
 
+// Doubles of every exponent, exact binary ties (small dyadic values) among
+// them, at every precision up to 18: the engine's correctly rounded digits
+// are glibc's in exponent form.
+TEST(TextPrintfGlibc, DigitsOfRandomDoubles) {
+    std::mt19937_64 random(25);
+    std::vector<double> values;
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t bits = random();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (std::isfinite(v)) values.push_back(v);
+        values.push_back(std::ldexp(1.0 + double(random() >> 12) * 0x1p-52, int(random() % 160) - 80));
+    }
+    for (int m = 1; m < 400; m += 3) values.push_back(std::ldexp(double(m), -int(m % 12)));
+    int precision = 0;
+    for (double v : values) {
+        precision = precision % 18 + 1;
+        const std::string f = "%." + std::to_string(precision) + "e";
+        const std::string got = ours(f.c_str(), v);
+        if (got != glibc(f.c_str(), v)) {
+            ADD_FAILURE() << f << " of " << std::hexfloat << v << ": " << got << ", glibc " << glibc(f.c_str(), v);
+            break;
+        }
+    }
+}
+
 TEST(TextPrintfGlibc, Exponents) {
     for (double v : {1e5, 1e99, 1e100, 1e-99, 1e-100, 1e308, 4.9e-324, 1.5e-310}) {
         for (const char* f : {"%e", "%.3E", "%g", "%#.2g", "%.18e", "%20.10e"})
@@ -138,6 +168,38 @@ TEST(TextPrintfGlibc, PositionalArguments) {
     EXPECT_EQ(ours("%1$.*2$f %3$s", 3.14159, 3, "pi"), glibc("%1$.*2$f %3$s", 3.14159, 3, "pi"));
     EXPECT_EQ(ours("%2$*1$.*3$s|", 8, "abcdef", 3), glibc("%2$*1$.*3$s|", 8, "abcdef", 3));
     EXPECT_EQ(ours("%%%1$d%%", 5), glibc("%%%1$d%%", 5));
+}
+
+// Formats of more pieces than the engine keeps at once (the rest is parsed
+// again as it is emitted), sequential and positional, beside glibc; the
+// phases driven one by one give the same text.
+TEST(TextPrintfGlibc, LongFormats) {
+    std::string sequential, positional;
+    for (int i = 0; i < 40; ++i) {
+        sequential += i % 2 == 0 ? "[%5d]" : "%-3s|";
+        positional += i % 2 == 0 ? "[%1$5d]" : "%2$-3s|";
+    }
+    auto twenty = [](const std::string& f, auto print) {
+        return print(f.c_str(), 1, "a", 2, "b", 3, "c", 4, "d", 5, "e", 6, "f", 7, "g", 8, "h", 9, "i", 10, "j", 11,
+                     "k", 12, "l", 13, "m", 14, "n", 15, "o", 16, "p", 17, "q", 18, "r", 19, "s", 20, "t");
+    };
+    const auto viaOurs = [](const char* f, auto... args) { return ours(f, args...); };
+    const auto viaGlibc = [](const char* f, auto... args) { return glibc(f, args...); };
+    EXPECT_EQ(twenty(sequential, viaOurs), twenty(sequential, viaGlibc));
+    EXPECT_EQ(ours(positional.c_str(), 77, "xy"), glibc(positional.c_str(), 77, "xy"));
+
+    CxPrintfFmtList fmt{};
+    CxPrintfArgList args{};
+    ASSERT_EQ(CxPrintfProcessFmts(positional.c_str(), &fmt, &args), 0);
+    ASSERT_EQ(args.count, 2);
+    args.items[0].value.i = 77;
+    args.items[1].value.p = "xy";
+    Buff phased;
+    char error = 0;
+    cxPrintfEmitAll(nullptr, &phased.b, &fmt, &args, &error);
+    cxPrintfDiscardLists(&fmt, &args);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(phased.text(), ours(positional.c_str(), 77, "xy"));
 }
 
 }  // namespace

@@ -3,7 +3,17 @@
 // files that generate the named container functions.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "cxcontainers_intl.h"
 #include "cxmutex.h"
@@ -11,7 +21,89 @@
 #include "kubmemory.h"
 #include "kubstring.h"
 
+// The index beside a long map or string group: each key with its node and
+// the node's rank in the container's own order (a number that grows with
+// every node appended). The list stays the record of the order; the index
+// only spares lookups the walk along it. A map's keys are hashed; a string
+// group keeps its texts sorted, so that those with a prefix can be found.
+struct DmrContainerIndex {
+    struct Entry {
+        void* node;
+        uint64_t rank;
+    };
+    std::unordered_map<std::string_view, Entry> hashed;
+    std::map<std::string_view, Entry> sorted;
+    uint64_t nextRank = 0;
+};
+
 namespace cxc {
+
+// A lookup that walks past this many nodes makes the index.
+constexpr int kIndexAfter = 16;
+
+// Index upkeep of one container; KeyOf gives a node's key (a NUL-terminated
+// text that lives as long as the node), Sorted chooses the sorted keys. Any
+// allocation failure drops the index, and the container goes back to
+// walking.
+template <class H, class N, class KeyOf, bool Sorted>
+struct Indexed {
+    static auto& keys(DmrContainerIndex* index) {
+        if constexpr (Sorted) {
+            return index->sorted;
+        } else {
+            return index->hashed;
+        }
+    }
+    static void drop(H* h) {
+        delete h->index;
+        h->index = nullptr;
+    }
+    // Makes the index of all the nodes, in their order.
+    static void build(H* h) {
+        auto* index = new (std::nothrow) DmrContainerIndex;
+        if (index == nullptr) return;
+        try {
+            for (N* n = h->head; n != nullptr; n = n->next)
+                keys(index).emplace(KeyOf::key(n), DmrContainerIndex::Entry{n, index->nextRank++});
+        } catch (const std::bad_alloc&) {
+            delete index;
+            return;
+        }
+        h->index = index;
+    }
+    static N* find(H* h, const char* key) {
+        auto& byKey = keys(h->index);
+        const auto it = byKey.find(key);
+        return it != byKey.end() ? static_cast<N*>(it->second.node) : nullptr;
+    }
+    // A node just linked after the tail.
+    static void added(H* h, N* n) {
+        if (h->index == nullptr) return;
+        try {
+            keys(h->index).emplace(KeyOf::key(n), DmrContainerIndex::Entry{n, h->index->nextRank++});
+        } catch (const std::bad_alloc&) {
+            drop(h);
+        }
+    }
+    // A node about to be unlinked (its key is still alive).
+    static void removing(H* h, N* n) {
+        if (h->index != nullptr) keys(h->index).erase(KeyOf::key(n));
+    }
+};
+
+struct MapKey {
+    template <class N>
+    static const char* key(N* n) {
+        return n->key;
+    }
+};
+
+struct ElementKey {
+    template <class N>
+    static const char* key(N* n) {
+        return n->element;
+    }
+};
 
 // ---- Element policies: how an element enters, is handed out and leaves ----
 // None of these is called with NULL.
@@ -128,16 +220,27 @@ auto first(H* h) {
 
 // ---- Group and list: nodes holding one element ----
 
-template <class H, class N, class P>
+// Keyed is true for the string group, whose elements index it.
+template <class H, class N, class P, bool Keyed = false>
 struct Sequence {
     using In = typename P::In;
     using Stored = typename P::Stored;
+    using Index = Indexed<H, N, ElementKey, true>;
 
-    static N* find(H* h, In e) {
+    // mayIndex false leaves the container as it is (a lookup that holds no
+    // lock may run beside another).
+    static N* find(H* h, In e, bool mayIndex = true) {
         if (h == nullptr || e == nullptr) return nullptr;
-        for (N* n = h->head; n != nullptr; n = n->next)
-            if (P::equal(n->element, e)) return n;
-        return nullptr;
+        if constexpr (Keyed) {
+            if (h->index != nullptr) return Index::find(h, e);
+        }
+        int walked = 0;
+        N* n = h->head;
+        for (; n != nullptr && !P::equal(n->element, e); n = n->next) ++walked;
+        if constexpr (Keyed) {
+            if (mayIndex && walked > kIndexAfter) Index::build(h);
+        }
+        return n;
     }
 
     // Appends a node taking in e; 0 when that fails.
@@ -152,10 +255,12 @@ struct Sequence {
         }
         n->owner = h;
         linkTail(h, n);
+        if constexpr (Keyed) Index::added(h, n);
         return 1;
     }
 
     static void remove(H* h, N* n) {
+        if constexpr (Keyed) Index::removing(h, n);
         unlink(h, n);
         Stored* e = n->element;
         KubMemoryFree(n);
@@ -166,13 +271,14 @@ struct Sequence {
 };
 
 template <class H, class N, class P>
-struct Group : Sequence<H, N, P> {
-    using S = Sequence<H, N, P>;
+struct Group : Sequence<H, N, P, std::is_same_v<P, StringElements>> {
+    using S = Sequence<H, N, P, std::is_same_v<P, StringElements>>;
     using In = typename P::In;
 
     static void free(H* g) {
         if (g == nullptr) return;
         while (g->head != nullptr) S::remove(g, g->head);
+        S::Index::drop(g);
         KubMemoryFree(g);
     }
     static int add(H* g, In e) {
@@ -205,9 +311,13 @@ struct List : Sequence<H, N, P> {
         S::remove(l, n);
         --l->count;
     }
-    static void free(H* l) {
+    // Removes every node; the header stays, empty.
+    static void clear(H* l) {
         if (l == nullptr) return;
         while (l->head != nullptr) remLink(l, l->head);
+    }
+    static void free(H* l) {
+        clear(l);
         KubMemoryFree(l);
     }
     static int appendCopy(H* l, In e) {
@@ -256,25 +366,61 @@ template <class H, class N, class P>
 struct Map {
     using In = typename P::In;
     using Stored = typename P::Stored;
+    using Index = Indexed<H, N, MapKey, false>;
 
     static N* getNode(H* m, const char* key) {
         if (m == nullptr || key == nullptr) return nullptr;
-        for (N* n = m->head; n != nullptr; n = n->next)
-            if (KubStringCmp(n->key, key) == 0) return n;
-        return nullptr;
+        if (m->index != nullptr) return Index::find(m, key);
+        int walked = 0;
+        N* n = m->head;
+        // Keys are never NULL; most differ in their first byte.
+        for (; n != nullptr && (n->key[0] != key[0] || std::strcmp(n->key, key) != 0); n = n->next) ++walked;
+        if (walked > kIndexAfter) Index::build(m);
+        return n;
+    }
+    // A node is one block with its key behind it, and for a string map its
+    // first value behind the key: an event's properties are many small
+    // maps. A value put later in place of the first has a block of its own.
+    static constexpr bool kValueInBlock = std::is_same_v<P, StringElements>;
+    static char* keyInBlock(N* n) { return reinterpret_cast<char*>(n + 1); }
+    static bool valueInBlock(N* n, const Stored* value) {
+        if constexpr (kValueInBlock) {
+            return value != nullptr && value == keyInBlock(n) + std::strlen(keyInBlock(n)) + 1;
+        } else {
+            return false;
+        }
+    }
+    static bool inArena(const H* m, const N* n) {
+        const char* at = reinterpret_cast<const char*>(n);
+        return m->arena != nullptr && at >= m->arena->base && at < m->arena->end;
+    }
+    static N* newNode(H* m, size_t size) {
+        if (DmrContainerArena* arena = m->arena) {
+            const size_t rounded = (size + alignof(N) - 1) / alignof(N) * alignof(N);
+            if (static_cast<size_t>(arena->end - arena->next) >= rounded) {
+                void* block = std::memset(arena->next, 0, size);
+                arena->next += rounded;
+                return static_cast<N*>(block);
+            }
+        }
+        return static_cast<N*>(KubMemoryCalloc(1, size));
     }
     static void remNode(H* m, N* n) {
         if (m == nullptr || n == nullptr || n->owner != m) return;
+        Index::removing(m, n);
         unlink(m, n);
-        char* key = n->key;
-        Stored* value = n->value;
-        KubMemoryFree(n);
-        KubMemoryFree(key);
+        Stored* value = valueInBlock(n, n->value) ? nullptr : n->value;
+        if (!inArena(m, n)) KubMemoryFree(n);
         letGo<P>(value);
     }
-    static void free(H* m) {
+    // Removes every node; the header stays, empty.
+    static void clear(H* m) {
         if (m == nullptr) return;
         while (m->head != nullptr) remNode(m, m->head);
+        Index::drop(m);
+    }
+    static void free(H* m) {
+        clear(m);
         KubMemoryFree(m);
     }
     static int put(H* m, const char* key, In value) {
@@ -287,20 +433,28 @@ struct Map {
             if (!ok) return 0;
             Stored* old = existing->value;
             existing->value = taken;
-            letGo<P>(old);
+            if (!valueInBlock(existing, old)) letGo<P>(old);
             return 1;
         }
-        N* n = allocZeroed<N>();
+        const size_t keySize = std::strlen(key) + 1;
+        size_t valueSize = 0;
+        // At least one byte, so that no later value can sit where the first would.
+        if constexpr (kValueInBlock) valueSize = value != nullptr ? std::strlen(value) + 1 : 1;
+        N* n = newNode(m, sizeof(N) + keySize + valueSize);
         if (n == nullptr) return 0;
-        n->key = KubStringDup(key);
-        if (n->key != nullptr) n->value = takeIn<P>(value, &ok);
-        if (!ok) {
-            KubMemoryFree(n->key);
-            KubMemoryFree(n);
-            return 0;
+        n->key = static_cast<char*>(std::memcpy(keyInBlock(n), key, keySize));
+        if constexpr (kValueInBlock) {
+            if (value != nullptr) n->value = static_cast<char*>(std::memcpy(n->key + keySize, value, valueSize));
+        } else {
+            n->value = takeIn<P>(value, &ok);
+            if (!ok) {
+                if (!inArena(m, n)) KubMemoryFree(n);
+                return 0;
+            }
         }
         n->owner = m;
         linkTail(m, n);
+        Index::added(m, n);
         return 1;
     }
     static Stored* get(H* m, const char* key) {
@@ -352,6 +506,6 @@ struct Map {
     CXC_DEFINE_COMMON(Name, Impl)                                                                                     \
     cxc::Policy::Stored* dmrIntl##Name##IterGet(Dmr##Name##Node* n) { return Impl::get(n); }                          \
     Dmr##Name##Node* dmrIntl##Name##IterRem(Dmr##Name##Node* n) { return Impl::iterRem(n); }                          \
-    Dmr##Name##Node* Dmr##Name##GetLink(Dmr##Name* c, cxc::Policy::In e) { return Impl::find(c, e); }                 \
+    Dmr##Name##Node* Dmr##Name##GetLink(Dmr##Name* c, cxc::Policy::In e) { return Impl::find(c, e, false); }          \
     CXC_LOCKED(cxc::Policy::Stored*, nullptr, Dmr##Name##IterGet, dmrIntl##Name##IterGet, (Dmr##Name##Node * n), (n)) \
     CXC_LOCKED(Dmr##Name##Node*, nullptr, Dmr##Name##IterRem, dmrIntl##Name##IterRem, (Dmr##Name##Node * n), (n))

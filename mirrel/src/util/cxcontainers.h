@@ -9,8 +9,10 @@
 //           DmrStringToStringMap)
 //
 // Each is a doubly linked list under a small header; lookups scan from the
-// head and the first match wins. Iterators are node pointers (NULL at the
-// end) and stay valid while their node is in the container.
+// head and the first match wins. A map or string group that has grown long
+// keeps an index of its keys beside the list, which keeps the order.
+// Iterators are node pointers (NULL at the end) and stay valid while their
+// node is in the container.
 //
 // Element handling per instance:
 //   objects (ListenerGroup, StringToObjMap) and configurations
@@ -45,18 +47,26 @@ using DmrListComparator = int (*)(const void*, const void*);
 // names have are declared by the DMR_CONTAINER_*_FORMS macros, here with
 // P = Dmr and in cxcontainers_intl.h with P = dmrIntl.
 
+// An index the toolkit keeps beside a long map or string group, so that
+// a lookup need not scan the nodes, and room a string map may take its
+// nodes from; internal to the containers.
+struct DmrContainerIndex;
+struct DmrContainerArena;
+
 // The node and header of every container.
-#define DMR_CONTAINER_TYPES(Name, NodeFields, HeaderFields) \
-    struct Dmr##Name;                                        \
-    struct Dmr##Name##Node {                                 \
-        Dmr##Name##Node* next;                               \
-        Dmr##Name##Node* prev;                               \
-        NodeFields Dmr##Name* owner;                         \
-    };                                                       \
-    struct Dmr##Name {                                       \
-        Dmr##Name##Node* head;                               \
-        Dmr##Name##Node* tail;                               \
-        HeaderFields                                         \
+#define DMR_CONTAINER_TYPES(Name, NodeFields, HeaderFields)           \
+    struct Dmr##Name;                                                 \
+    struct Dmr##Name##Node {                                          \
+        Dmr##Name##Node* next;                                        \
+        Dmr##Name##Node* prev;                                        \
+        NodeFields Dmr##Name* owner;                                  \
+    };                                                                \
+    struct Dmr##Name {                                                \
+        Dmr##Name##Node* head;                                        \
+        Dmr##Name##Node* tail;                                        \
+        HeaderFields                                                  \
+        DmrContainerIndex* index; /* internal, NULL until needed */   \
+        DmrContainerArena* arena; /* internal, NULL: the heap */      \
     };
 
 // What every container has: Alloc, Free and the iteration.

@@ -3,6 +3,8 @@
 // that holds the API lock, and what only the inside of the toolkit uses.
 #pragma once
 
+#include <vector>
+
 #include "cxcontainers.h"
 
 // How DmrStringToObjClassMap takes in and lets go of its classes: it holds
@@ -19,6 +21,23 @@ void dmrIgnoreObjClass(DmrObjClass* objClass);          // does nothing
     void dmrIntl##Name##RemNode(Dmr##Name* map, Dmr##Name##Node* node);
 
 DMR_CONTAINERS(DMR_INTL_GROUP, DMR_INTL_LIST, DMR_INTL_MAP)
+
+// Room for the nodes of one short-lived string map (an event's properties):
+// its nodes are taken from [next, end) while they fit, and go with it.
+struct DmrContainerArena {
+    char* base;
+    char* next;
+    char* end;
+};
+
+// Remove every entry of a string map or parameter list; the container
+// itself stays.
+void dmrIntlEmptyStringToStringMap(DmrStringToStringMap* map);
+void dmrIntlEmptyParmList(DmrParmList* list);
+
+// The nodes of a string group whose text begins with prefix, in the group's
+// order; through the group's index when it has one.
+std::vector<DmrStringGroupNode*> dmrIntlStringGroupWithPrefix(DmrStringGroup* group, const char* prefix);
 
 #undef DMR_INTL_GROUP
 #undef DMR_INTL_LIST

@@ -12,3 +12,22 @@
 
 CXC_DEFINE_GROUP(ListenerGroup, ObjectElements)
 CXC_DEFINE_GROUP(StringGroup, StringElements)
+
+std::vector<DmrStringGroupNode*> dmrIntlStringGroupWithPrefix(DmrStringGroup* group, const char* prefix) {
+    std::vector<DmrStringGroupNode*> found;
+    if (group == nullptr || prefix == nullptr) return found;
+    const std::string_view wanted(prefix);
+    if (group->index == nullptr) {
+        for (DmrStringGroupNode* n = group->head; n != nullptr; n = n->next)
+            if (std::string_view(n->element).substr(0, wanted.size()) == wanted) found.push_back(n);
+        return found;
+    }
+    // The keys that begin with the prefix sort together, from the prefix on.
+    std::vector<std::pair<uint64_t, DmrStringGroupNode*>> ranked;
+    auto& byKey = group->index->sorted;
+    for (auto it = byKey.lower_bound(wanted); it != byKey.end() && it->first.substr(0, wanted.size()) == wanted; ++it)
+        ranked.emplace_back(it->second.rank, static_cast<DmrStringGroupNode*>(it->second.node));
+    std::sort(ranked.begin(), ranked.end());
+    for (const auto& entry : ranked) found.push_back(entry.second);
+    return found;
+}

@@ -17,3 +17,5 @@
 
 CXC_DEFINE_LIST(ParmList, ParmElements)
 CXC_DEFINE_LIST(StringList, StringElements)
+
+void dmrIntlEmptyParmList(DmrParmList* l) { ParmListImpl::clear(l); }

@@ -28,6 +28,8 @@ CXC_DEFINE_MAP(StringToObjClassMap, ClassElements)
 CXC_DEFINE_MAP(StringToObjMap, ObjectElements)
 CXC_DEFINE_MAP(StringToStringMap, StringElements)
 
+void dmrIntlEmptyStringToStringMap(DmrStringToStringMap* m) { StringToStringMapImpl::clear(m); }
+
 DmrObjClass* dmrReturnObjClass(DmrObjClass* objClass) { return objClass; }
 
 void dmrIgnoreObjClass(DmrObjClass* /*objClass*/) {}

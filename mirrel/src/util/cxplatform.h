@@ -135,6 +135,10 @@ constexpr int CX_PROCESS_EXEC_FAILED = 127;
 // The environment value or NULL (not copied); NULL for a NULL name.
 const char* CxProcessGetEnv(const char* name);
 int64_t CxProcessGetCurrentID();
+// A number that changes in the child of every fork, so that what a process
+// keeps of itself (its ids, descriptors it must not share) can tell that it
+// now runs in a child; 0 when forks cannot be followed.
+unsigned cxProcessForkGeneration();
 // The working directory; on any failure buf (if any) is made empty.
 CxResult CxProcessGetCwd(char* buf, size_t size);
 // Starts path (no PATH search) with the NULL-terminated argv, argv[0]

@@ -10,9 +10,9 @@ namespace {
 // Stores an argument read as its class says: integers sign- or zero-extended
 // to 64 bits, floating values as long double.
 template <typename Source>
-bool collectAll(CxPrintfArgList* argList, Source&& source) {
-    for (int64_t i = 0; i < argList->count; ++i) {
-        CxPrintfArg& arg = argList->items[i];
+bool collectAll(CxPrintfArg* args, int64_t count, Source&& source) {
+    for (int64_t i = 0; i < count; ++i) {
+        CxPrintfArg& arg = args[i];
         const CxArgRead read = cxPrintfArgReadOf(arg.type);
         if (read == CxArgRead::None) return false;
         source(i, read, arg.value);
@@ -20,30 +20,12 @@ bool collectAll(CxPrintfArgList* argList, Source&& source) {
     return true;
 }
 
-// Parses, collects with the given collector and emits; nothing is appended
-// unless the first two phases succeed.
-template <typename Collect>
-int printfWith(pov_cs_t* codeSet, CxStringBuff* buff, const char* format, Collect&& collect) {
-    if (buff == nullptr || format == nullptr) return 0;
-    CxPrintfFmtList fmtList{};
-    CxPrintfArgList argList{};
-    int appended = 0;
-    char error = CxPrintfProcessFmts(format, &fmtList, &argList);
-    if (error == 0) collect(&argList, &error);
-    if (error == 0) appended = cxPrintfEmitAll(codeSet, buff, &fmtList, &argList, &error);
-    cxPrintfDiscardLists(&fmtList, &argList);
-    return appended;
-}
-
-}  // namespace
-
 // Reads the values from a variable argument list, position 0 upward: longs,
 // sizes and differences as 64-bit values, the narrower integers as ints.
-void cxPrintfCollectArgs(va_list args, CxPrintfArgList* argList, char* error) {
-    if (argList == nullptr) return;
+bool collectVaList(va_list args, CxPrintfArg* items, int64_t count) {
     va_list ap;
     va_copy(ap, args);
-    const bool ok = collectAll(argList, [&ap](int64_t, CxArgRead read, CxPrintfValue& v) {
+    const bool ok = collectAll(items, count, [&ap](int64_t, CxArgRead read, CxPrintfValue& v) {
         switch (read) {
         case CxArgRead::Int32: v.i = va_arg(ap, int); break;
         case CxArgRead::UInt32: v.i = va_arg(ap, unsigned int); break;
@@ -56,13 +38,22 @@ void cxPrintfCollectArgs(va_list args, CxPrintfArgList* argList, char* error) {
         }
     });
     va_end(ap);
-    if (!ok && error != nullptr) *error = 1;
+    return ok;
+}
+
+}  // namespace
+
+void cxPrintfCollectArgs(va_list args, CxPrintfArgList* argList, char* error) {
+    if (argList == nullptr) return;
+    if (!collectVaList(args, argList->items, argList->count) && error != nullptr) *error = 1;
 }
 
 int CxStringBuffPrintfV(pov_cs_t* codeSet, CxStringBuff* buff, const char* format, va_list args) {
-    return printfWith(codeSet, buff, format, [&args](CxPrintfArgList* argList, char* error) {
-        cxPrintfCollectArgs(args, argList, error);
-    });
+    if (buff == nullptr || format == nullptr) return 0;
+    char error = 0;
+    return cxPrintfRun(
+        codeSet, buff, format, [&args](CxPrintfArg* items, int64_t count) { return collectVaList(args, items, count); },
+        &error);
 }
 
 int CxStringBuffPrintf(pov_cs_t* codeSet, CxStringBuff* buff, const char* format, ...) {
@@ -77,28 +68,31 @@ int CxStringBuffPrintf(pov_cs_t* codeSet, CxStringBuff* buff, const char* format
 // double or pointer in its first bytes.
 int CxStringBuffPrintfA(pov_cs_t* codeSet, CxStringBuff* buff, const char* format,
                         const CxPrintfValue* values) {
-    if (values == nullptr) return 0;
-    return printfWith(codeSet, buff, format, [values](CxPrintfArgList* argList, char* error) {
-        const bool ok = collectAll(argList, [values](int64_t i, CxArgRead read, CxPrintfValue& v) {
-            const CxPrintfValue& from = values[i];
-            int32_t narrow = 0;
-            switch (read) {
-            case CxArgRead::Int32:
-                std::memcpy(&narrow, &from, sizeof narrow);
-                v.i = narrow;
-                break;
-            case CxArgRead::UInt32:
-                std::memcpy(&narrow, &from, sizeof narrow);
-                v.i = static_cast<uint32_t>(narrow);
-                break;
-            case CxArgRead::Int64:
-            case CxArgRead::UInt64: v.i = from.i; break;
-            case CxArgRead::Double:
-            case CxArgRead::LongDouble: v.d = from.d; break;
-            case CxArgRead::Pointer: v.p = from.p; break;
-            case CxArgRead::None: break;
-            }
-        });
-        if (!ok) *error = 1;
-    });
+    if (values == nullptr || buff == nullptr || format == nullptr) return 0;
+    char error = 0;
+    return cxPrintfRun(
+        codeSet, buff, format,
+        [values](CxPrintfArg* items, int64_t count) {
+            return collectAll(items, count, [values](int64_t i, CxArgRead read, CxPrintfValue& v) {
+                const CxPrintfValue& from = values[i];
+                int32_t narrow = 0;
+                switch (read) {
+                case CxArgRead::Int32:
+                    std::memcpy(&narrow, &from, sizeof narrow);
+                    v.i = narrow;
+                    break;
+                case CxArgRead::UInt32:
+                    std::memcpy(&narrow, &from, sizeof narrow);
+                    v.i = static_cast<uint32_t>(narrow);
+                    break;
+                case CxArgRead::Int64:
+                case CxArgRead::UInt64: v.i = from.i; break;
+                case CxArgRead::Double:
+                case CxArgRead::LongDouble: v.d = from.d; break;
+                case CxArgRead::Pointer: v.p = from.p; break;
+                case CxArgRead::None: break;
+                }
+            });
+        },
+        &error);
 }

@@ -17,22 +17,29 @@ bool isFloating(CxArgRead read) {
     return read == CxArgRead::Double || read == CxArgRead::LongDouble;
 }
 
+// The argument values of a call: count positions from items (NULL: none).
+struct Args {
+    const CxPrintfArg* items;
+    int64_t count;
+};
+
 // The argument at index when it exists and its type reads as wanted.
-const CxPrintfArg* argAt(const CxPrintfArgList* argList, int index, bool (*wanted)(CxArgRead)) {
-    if (argList == nullptr || index < 0 || index >= argList->count) return nullptr;
-    const CxPrintfArg& arg = argList->items[index];
+template <class Wanted>
+const CxPrintfArg* argAt(Args args, int index, Wanted wanted) {
+    if (args.items == nullptr || index < 0 || index >= args.count) return nullptr;
+    const CxPrintfArg& arg = args.items[index];
     return wanted(cxPrintfArgReadOf(arg.type)) ? &arg : nullptr;
 }
 
 // A width or precision: the item's own, or the low 32 bits of an integer
 // argument. A negative width from an argument means none, and so does a
 // negative precision. false when the argument is missing or out of bounds.
-bool resolveBound(const CxPrintfArgList* argList, int argIndex, int own, int* out) {
+bool resolveBound(Args args, int argIndex, int own, int* out) {
     if (argIndex < 0) {
         *out = own;
         return true;
     }
-    const CxPrintfArg* arg = argAt(argList, argIndex, isInteger);
+    const CxPrintfArg* arg = argAt(args, argIndex, isInteger);
     if (arg == nullptr) return false;
     const auto value = static_cast<int32_t>(static_cast<uint64_t>(arg->value.i) & 0xFFFFFFFFu);
     if (value > CX_PRINTF_MAX_WIDTH) return false;
@@ -41,28 +48,27 @@ bool resolveBound(const CxPrintfArgList* argList, int argIndex, int own, int* ou
 }
 
 // Dispatches one conversion item to its emitter.
-bool emitConversion(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfItem& item,
-                    const CxPrintfArgList* argList) {
+bool emitConversion(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfItem& item, Args args) {
     CxPrintfField field{item.flags, -1, -1, item.lengthModifier, item.conversion};
-    if (!resolveBound(argList, item.widthArgIndex, item.width, &field.width) ||
-        !resolveBound(argList, item.precisionArgIndex, item.precision, &field.precision))
+    if (!resolveBound(args, item.widthArgIndex, item.width, &field.width) ||
+        !resolveBound(args, item.precisionArgIndex, item.precision, &field.precision))
         return false;
     const bool wide = item.lengthModifier == CX_PRINTF_LEN_L;
     const CxPrintfArg* arg = nullptr;
     switch (item.conversion) {
     case 'd': case 'o': case 'u': case 'x': case 'X':
-        arg = argAt(argList, item.argIndex, isInteger);
+        arg = argAt(args, item.argIndex, isInteger);
         return arg != nullptr && cxPrintfEmitInteger(buff, field, arg->value.i);
     case 'p':
-        arg = argAt(argList, item.argIndex, [](CxArgRead r) { return r == CxArgRead::Pointer; });
+        arg = argAt(args, item.argIndex, [](CxArgRead r) { return r == CxArgRead::Pointer; });
         return arg != nullptr &&
                cxPrintfEmitInteger(buff, field,
                                    static_cast<int64_t>(reinterpret_cast<uintptr_t>(arg->value.p)));
     case 'a': case 'A': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
-        arg = argAt(argList, item.argIndex, isFloating);
+        arg = argAt(args, item.argIndex, isFloating);
         return arg != nullptr && cxPrintfEmitDouble(buff, field, arg->value.d);
     case 'c':
-        arg = argAt(argList, item.argIndex, isInteger);
+        arg = argAt(args, item.argIndex, isInteger);
         if (arg == nullptr) return false;
         if (wide) return cxPrintfEmitWChars(codeSet, buff, field, *arg);
         {
@@ -70,13 +76,12 @@ bool emitConversion(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfItem& i
             return cxPrintfEmitUChars(buff, field, &byte, 1);
         }
     case 'C':
-        arg = argAt(argList, item.argIndex, isInteger);
+        arg = argAt(args, item.argIndex, isInteger);
         return arg != nullptr && cxPrintfEmitWChars(codeSet, buff, field, *arg);
     case 's':
         if (!wide) {
-            if (argList == nullptr || item.argIndex < 0 || item.argIndex >= argList->count)
-                return false;
-            const CxPrintfArg& text = argList->items[item.argIndex];
+            if (args.items == nullptr || item.argIndex < 0 || item.argIndex >= args.count) return false;
+            const CxPrintfArg& text = args.items[item.argIndex];
             if (text.type != CX_PRINTF_ARG_STRING || text.value.p == nullptr) return false;
             const auto* s = static_cast<const char*>(text.value.p);
             const size_t n = field.precision >= 0 ? strnlen(s, static_cast<size_t>(field.precision))
@@ -85,9 +90,8 @@ bool emitConversion(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfItem& i
         }
         [[fallthrough]];
     case 'S':
-        if (argList == nullptr || item.argIndex < 0 || item.argIndex >= argList->count)
-            return false;
-        return cxPrintfEmitWChars(codeSet, buff, field, argList->items[item.argIndex]);
+        if (args.items == nullptr || item.argIndex < 0 || item.argIndex >= args.count) return false;
+        return cxPrintfEmitWChars(codeSet, buff, field, args.items[item.argIndex]);
     default:  // n, and anything else, writes nothing
         return false;
     }
@@ -140,6 +144,19 @@ int cxPrintfEmitInteger(CxStringBuff* buff, const CxPrintfField& field, int64_t 
     const uint64_t magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(value)
                                         : static_cast<uint64_t>(value);
     if (field.precision == 0 && magnitude == 0) return 1;
+    if (flags == 0 && field.width <= 0 && field.precision < 0 && (conv == 'd' || conv == 'u')) {
+        // A plain decimal: its sign and digits.
+        char area[24];
+        char* const end = area + sizeof area;
+        char* digits = end;
+        uint64_t m = magnitude;
+        do {
+            *--digits = static_cast<char>('0' + m % 10);
+            m /= 10;
+        } while (m != 0);
+        if (negative) *--digits = '-';
+        return cxStringBuffAppendBytes(buff, digits, static_cast<int>(end - digits));
+    }
     int precision = field.precision;
     if (precision >= 0)
         flags &= ~CX_PRINTF_FLAG_ZERO;
@@ -189,22 +206,29 @@ int cxPrintfEmitInteger(CxStringBuff* buff, const CxPrintfField& field, int64_t 
 }
 
 // Emits every item in order; stops at the first error.
-int cxPrintfEmitAll(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfFmtList* fmtList,
-                    const CxPrintfArgList* argList, char* error) {
-    if (buff == nullptr || fmtList == nullptr) {
-        if (error != nullptr) *error = 1;
-        return 0;
-    }
+int cxPrintfEmitItems(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfItem* items, int64_t count,
+                      const CxPrintfArg* argItems, int64_t argCount, char* error) {
+    const Args args{argItems, argCount};
     const int start = buff->length;
-    for (int64_t i = 0; i < fmtList->count; ++i) {
-        const CxPrintfItem& item = fmtList->items[i];
-        const bool ok =
-            item.isText ? cxStringBuffAppendBytes(buff, item.text, static_cast<int>(item.textLength))
-                        : emitConversion(codeSet, buff, item, argList);
+    for (int64_t i = 0; i < count; ++i) {
+        const CxPrintfItem& item = items[i];
+        const bool ok = item.isText ? cxStringBuffAppendBytes(buff, item.text, static_cast<int>(item.textLength))
+                                    : emitConversion(codeSet, buff, item, args);
         if (!ok) {
             if (error != nullptr) *error = 1;
             break;
         }
     }
     return buff->length - start;
+}
+
+int cxPrintfEmitAll(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfFmtList* fmtList,
+                    const CxPrintfArgList* argList, char* error) {
+    if (buff == nullptr || fmtList == nullptr) {
+        if (error != nullptr) *error = 1;
+        return 0;
+    }
+    return cxPrintfEmitItems(codeSet, buff, fmtList->items, fmtList->count,
+                             argList != nullptr ? argList->items : nullptr, argList != nullptr ? argList->count : 0,
+                             error);
 }

@@ -2,6 +2,9 @@
 // the extended-precision ecvt (at most 19 significant digits); positions past
 // them print as 0, and fixed notation rounds at the precision on that digit
 // string.
+#include <langinfo.h>
+
+#include <array>
 #include <charconv>
 #include <climits>
 #include <clocale>
@@ -23,12 +26,109 @@ struct Digits {
     int decpt;
 };
 
+// 10 to the power of each index.
+constexpr auto kPow10 = [] {
+    std::array<uint64_t, 20> powers{1};
+    for (size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+    return powers;
+}();
+
+using Wide = unsigned __int128;
+
+// Writes the count lowest decimal digits of q into text, most significant
+// first; two at a time, the two halves of a long number side by side, so
+// that the divisions do not wait on one another.
+void writeDigits(uint64_t q, int count, char* text) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    const auto pairs = [](uint64_t v, int n, char* out) {
+        for (int i = n; i >= 2; i -= 2) {
+            const unsigned pair = static_cast<unsigned>(v % 100) * 2;
+            v /= 100;
+            out[i - 1] = kPairs[pair + 1];
+            out[i - 2] = kPairs[pair];
+        }
+        if (n % 2 != 0) out[0] = static_cast<char>('0' + v % 10);
+    };
+    if (count > 10) {
+        const int high = count - 10;
+        pairs(q / kPow10[10], high, text);
+        pairs(q % kPow10[10], 10, text + high);
+    } else {
+        pairs(q, count, text);
+    }
+}
+
+// The wanted correctly rounded significant digits (to nearest, ties to
+// even) of value = mantissa × 2^exponent, worked out exactly in 128-bit
+// integers, into text with decpt the position of the decimal point. False
+// for a value outside the range where the arithmetic fits; the caller then
+// takes the standard library's converter, which gives the same digits.
+bool exactDigits(uint64_t mantissa, int exponent, int wanted, char* text, int* decpt) {
+    // A first guess of the decimal exponent from the binary one, mended below.
+    const int bits = 64 - __builtin_clzll(mantissa);
+    int e10 = static_cast<int>(((bits - 1 + exponent) * 78913LL) >> 18);  // floor((b - 1 + e) * log10(2)), or one less
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int s = wanted - 1 - e10;  // value × 10^s has wanted digits
+        if (s > 19 || s < -19 || exponent > 60 || exponent < -120) return false;
+        // value × 10^s = numerator / denominator, both below 2^126.
+        Wide numerator = mantissa;
+        Wide denominator = 1;
+        if (exponent >= 0) {
+            numerator <<= exponent;
+        } else {
+            denominator <<= -exponent;
+        }
+        if (s >= 0) {
+            if (bits + exponent + 64 > 126 && exponent >= 0) return false;
+            numerator *= kPow10[s];
+        } else {
+            if (-exponent + 64 > 126 && exponent < 0) return false;
+            denominator *= kPow10[-s];
+        }
+        // A denominator that is a power of two (no negative power of ten)
+        // divides by shifting: a 128-bit division is a slow library call.
+        const bool shifts = s >= 0 && exponent < 0;
+        const Wide truncated = shifts ? numerator >> -exponent : numerator / denominator;
+        const Wide rest = shifts ? numerator & (denominator - 1) : numerator % denominator;
+        if (truncated >= kPow10[wanted]) {
+            ++e10;  // one digit too many: the guess was low
+            continue;
+        }
+        if (truncated < kPow10[wanted - 1]) {
+            --e10;
+            continue;
+        }
+        uint64_t q = static_cast<uint64_t>(truncated);
+        const Wide twice = rest * 2;
+        if (twice > denominator || (twice == denominator && (q & 1) != 0)) ++q;
+        if (q == kPow10[wanted]) {  // rounded up to a power of ten
+            q = kPow10[wanted - 1];
+            ++e10;
+        }
+        writeDigits(q, wanted, text);
+        text[wanted] = '\0';
+        *decpt = e10 + 1;
+        return true;
+    }
+    return false;
+}
+
 // Correctly rounded digits of a value that a double holds exactly, the same
-// that qecvt_r gives, through the standard library's exact and much faster
-// double converter: "d.ddde+x" becomes the digits and decpt = x + 1.
+// that qecvt_r gives: worked out exactly where the numbers fit 128 bits,
+// else by the standard library's exact double converter ("d.ddde+x" becomes
+// the digits and decpt = x + 1).
 bool doubleDigits(long double magnitude, int wanted, char* text, int* decpt) {
     const double value = std::fabs(static_cast<double>(magnitude));  // -0.0 has no sign here
     if (static_cast<long double>(value) != std::fabs(magnitude)) return false;
+    if (value != 0) {
+        int exponent = 0;
+        const double fraction = std::frexp(value, &exponent);  // value = fraction × 2^exponent
+        const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+        if (exactDigits(mantissa, exponent - 53, wanted, text, decpt)) return true;
+    }
     char out[64];
     const auto r = std::to_chars(out, out + sizeof out, value, std::chars_format::scientific, wanted - 1);
     if (r.ec != std::errc()) return false;
@@ -193,18 +293,49 @@ void general(const Digits& g, bool isZero, int significantDigits, bool keepZeros
 int emitParts(CxStringBuff* buff, const CxPrintfField& field, const char* sign, const Parts& p,
               bool group, bool hash) {
     const CxPrintfGrouping grouping = cxPrintfLocaleGrouping(group);
-    const char* point = std::localeconv()->decimal_point;
+    // The locale's decimal point, as localeconv gives it.
+    const char* point = nl_langinfo(RADIXCHAR);
     if (point == nullptr || point[0] == '\0') point = ".";
     const bool showPoint = fractionLength(p) > 0 || hash;
-    const int64_t length = static_cast<int64_t>(std::strlen(sign)) +
+    const size_t signLength = std::strlen(sign);
+    const size_t pointLength = showPoint ? std::strlen(point) : 0;
+    const size_t exponentLength = std::strlen(p.exponent);
+    const int64_t length = static_cast<int64_t>(signLength) +
                            cxPrintfGroupedLength(grouping, int64_t{p.intCount} + p.intZeros) +
-                           (showPoint ? static_cast<int64_t>(std::strlen(point)) : 0) +
-                           fractionLength(p) + static_cast<int64_t>(std::strlen(p.exponent));
+                           static_cast<int64_t>(pointLength) + fractionLength(p) +
+                           static_cast<int64_t>(exponentLength);
     const int64_t pad = field.width > length ? field.width - length : 0;
     const bool left = (field.flags & CX_PRINTF_FLAG_MINUS) != 0;
     const bool zeroPad = !left && (field.flags & CX_PRINTF_FLAG_ZERO) != 0;
     if (length + pad > INT_MAX) return 0;
     const int blanksBefore = !left && !zeroPad ? static_cast<int>(pad) : 0;
+    const bool sound = p.intCount >= 0 && p.intZeros >= 0 && p.fracLead >= 0 && p.fracCount >= 0 && p.fracZeros >= 0;
+    if (grouping.separator == nullptr && sound && cxStringBuffHasCapacity(buff, static_cast<int>(length + pad))) {
+        // Written in place in one go, the room being there.
+        char* out = buff->data + buff->length;
+        const auto fill = [&out](char ch, int64_t n) {
+            std::memset(out, ch, static_cast<size_t>(n));
+            out += n;
+        };
+        const auto put = [&out](const char* text, size_t n) {
+            if (n > 0) std::memcpy(out, text, n);
+            out += n;
+        };
+        fill(' ', blanksBefore);
+        put(sign, signLength);
+        fill('0', zeroPad ? pad : 0);
+        put(p.intDigits, static_cast<size_t>(p.intCount));
+        fill('0', p.intZeros);
+        put(point, pointLength);
+        fill('0', p.fracLead);
+        put(p.frac, static_cast<size_t>(p.fracCount));
+        fill('0', p.fracZeros);
+        put(p.exponent, exponentLength);
+        fill(' ', left ? pad : 0);
+        buff->length += static_cast<int>(length + pad);
+        buff->data[buff->length] = '\0';
+        return 1;
+    }
     return cxStringBuffAppendFill(buff, ' ', blanksBefore) && CxStringBuffAppendStr(buff, sign) &&
            cxStringBuffAppendFill(buff, '0', zeroPad ? static_cast<int>(pad) : 0) &&
            cxPrintfDoThousandSep(buff, grouping, p.intDigits, p.intCount, p.intZeros) &&

@@ -64,6 +64,11 @@ int64_t cxPrintfGroupedLength(const CxPrintfGrouping& grouping, int64_t digitCou
 int cxPrintfDoThousandSep(CxStringBuff* buff, const CxPrintfGrouping& grouping,
                           const char* digits, int count, int zeros) {
     const int64_t n = int64_t{count} + zeros;
+    if (grouping.separator == nullptr) {
+        // Ungrouped, as nearly every number is: the digits and the zeros.
+        return n <= INT_MAX && cxStringBuffHasCapacity(buff, static_cast<int>(n)) &&
+               cxStringBuffAppendBytes(buff, digits, count) && cxStringBuffAppendFill(buff, '0', zeros);
+    }
     const int64_t total = cxPrintfGroupedLength(grouping, n);
     if (total > INT_MAX || !cxStringBuffHasCapacity(buff, static_cast<int>(total))) return 0;
     char* out = buff->data + buff->length + total;

@@ -1,7 +1,12 @@
 // Format parsing of the printf engine: a format becomes a list of text and
-// conversion items and a list of argument positions with their types.
+// conversion items and a list of argument positions with their types. The
+// parser writes through a list policy: the caller's growable lists
+// (CxPrintfProcessFmts), or lists that live on the stack for the usual
+// format (cxPrintfRun, which parses, fills and emits in one call).
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "cxplatform.h"
 #include "cxprintfintl.h"
@@ -21,6 +26,119 @@ bool ensureRoom(T** items, int64_t* capacity, int64_t* count, int64_t needed) {
     *count = keep;
     return true;
 }
+
+// The caller's lists, grown on the heap.
+class HeapLists {
+public:
+    HeapLists(CxPrintfFmtList* fmtList, CxPrintfArgList* argList) : fmt_(fmtList), args_(argList) {}
+
+    int& nextArgIndex() { return fmt_->nextArgIndex; }
+    void setPositional() { fmt_->positional = 1; }
+    // A new item, value-initialised; NULL when memory runs out.
+    CxPrintfItem* newItem() {
+        if (!ensureRoom(&fmt_->items, &fmt_->capacity, &fmt_->count, fmt_->count + 1)) return nullptr;
+        CxPrintfItem* item = &fmt_->items[fmt_->count++];
+        *item = CxPrintfItem{};
+        return item;
+    }
+    // Makes the argument list cover index; new positions have type 0.
+    bool cover(int index) {
+        if (index < args_->count) return true;
+        if (!ensureRoom(&args_->items, &args_->capacity, &args_->count, index + 1)) return false;
+        for (int64_t i = args_->count; i <= index; ++i) args_->items[i] = CxPrintfArg{};
+        args_->count = index + 1;
+        return true;
+    }
+    CxPrintfArg& arg(int index) { return args_->items[index]; }
+
+private:
+    CxPrintfFmtList* fmt_;
+    CxPrintfArgList* args_;
+};
+
+// An array that keeps its first N elements on the stack and grows onto the
+// heap past them. The largest heap block a thread has used is kept for its
+// next long format: freeing and taking again a block that size each call
+// would give its pages back to the system and fault them in again.
+template <typename T, int64_t N>
+class LocalArray {
+public:
+    LocalArray() = default;
+    LocalArray(const LocalArray&) = delete;
+    LocalArray& operator=(const LocalArray&) = delete;
+    ~LocalArray() {
+        Spare& spare = spareBlock();
+        if (heap_ != nullptr && capacity_ > spare.capacity) {
+            spare.block = std::move(heap_);
+            spare.capacity = capacity_;
+        }
+    }
+
+    T* data() { return data_; }
+    int64_t count() const { return count_; }
+    // Grows to n elements, the new ones value-initialised.
+    bool grow(int64_t n) {
+        if (n > capacity_) {
+            int64_t capacity = n > capacity_ * 2 ? n : capacity_ * 2;
+            std::unique_ptr<T[]> bigger;
+            Spare& spare = spareBlock();
+            if (spare.block != nullptr && spare.capacity >= capacity) {
+                bigger = std::move(spare.block);
+                capacity = spare.capacity;
+                spare.capacity = 0;
+            } else {
+                bigger.reset(new (std::nothrow) T[static_cast<size_t>(capacity)]);
+                if (bigger == nullptr) return false;
+            }
+            std::memcpy(bigger.get(), data_, static_cast<size_t>(count_) * sizeof(T));
+            heap_ = std::move(bigger);
+            data_ = heap_.get();
+            capacity_ = capacity;
+        }
+        for (int64_t i = count_; i < n; ++i) data_[i] = T{};
+        count_ = n;
+        return true;
+    }
+
+private:
+    struct Spare {
+        std::unique_ptr<T[]> block;
+        int64_t capacity = 0;
+    };
+    static Spare& spareBlock() {
+        thread_local Spare spare;
+        return spare;
+    }
+
+    T local_[N];
+    std::unique_ptr<T[]> heap_;
+    T* data_ = local_;
+    int64_t capacity_ = N;
+    int64_t count_ = 0;
+};
+
+// Lists on the stack for the usual format (cxPrintfRun); a long one grows
+// onto the heap, so that every item is parsed once.
+class LocalLists {
+public:
+    static constexpr int64_t kItems = 24;
+
+    int& nextArgIndex() { return nextArgIndex_; }
+    void setPositional() {}
+    CxPrintfItem* newItem() { return items_.grow(items_.count() + 1) ? &items_.data()[items_.count() - 1] : nullptr; }
+    bool cover(int index) { return index < args_.count() || args_.grow(index + 1); }
+    CxPrintfArg& arg(int index) { return args_.data()[index]; }
+
+    const CxPrintfItem* items() { return items_.data(); }
+    int64_t itemCount() const { return items_.count(); }
+    CxPrintfArg* args() { return args_.data(); }
+    int64_t argCount() const { return args_.count(); }
+
+private:
+    int nextArgIndex_ = 0;
+    LocalArray<CxPrintfItem, kItems> items_;
+    LocalArray<CxPrintfArg, 16> args_;
+};
 
 // Reads a decimal number that starts with 1-9; the value saturates at
 // INT_MAX so that any bound check on it stays meaningful. 0 when there is
@@ -52,38 +170,36 @@ int parsePosition(const char** p, int* index) {
     return 0;
 }
 
+// The flag bit of a character, 0 for one that is no flag.
+int flagOf(char ch) {
+    switch (ch) {
+    case '-': return CX_PRINTF_FLAG_MINUS;
+    case '0': return CX_PRINTF_FLAG_ZERO;
+    case '+': return CX_PRINTF_FLAG_PLUS;
+    case ' ': return CX_PRINTF_FLAG_BLANK;
+    case '#': return CX_PRINTF_FLAG_HASH;
+    case '\'': return CX_PRINTF_FLAG_GROUP;
+    default: return 0;
+    }
+}
+
 // Flags, in any order and number.
 void cxPrintfParseFlags(const char** p, CxPrintfItem* item) {
-    static constexpr struct {
-        char ch;
-        int bit;
-    } kFlags[] = {{'-', CX_PRINTF_FLAG_MINUS}, {'0', CX_PRINTF_FLAG_ZERO},
-                  {'+', CX_PRINTF_FLAG_PLUS},  {' ', CX_PRINTF_FLAG_BLANK},
-                  {'#', CX_PRINTF_FLAG_HASH},  {'\'', CX_PRINTF_FLAG_GROUP}};
-    for (;;) {
-        bool found = false;
-        for (const auto& f : kFlags) {
-            if (**p == f.ch) {
-                item->flags |= f.bit;
-                found = true;
-            }
-        }
-        if (!found) return;
-        ++*p;
-    }
+    for (int bit = flagOf(**p); bit != 0; bit = flagOf(*++*p)) item->flags |= bit;
 }
 
 // A '*' or '*n$' (argument index in *argIndex) or a number (in *value).
 // false on a number or position out of range.
-bool parseStarOrNumber(const char** p, CxPrintfFmtList* fmtList, int* argIndex, int* value) {
+template <class Lists>
+bool parseStarOrNumber(const char** p, Lists& lists, int* argIndex, int* value) {
     if (**p == '*') {
         ++*p;
         const int r = parsePosition(p, argIndex);
         if (r < 0) return false;
         if (r > 0)
-            fmtList->positional = 1;
+            lists.setPositional();
         else
-            *argIndex = fmtList->nextArgIndex++;
+            *argIndex = lists.nextArgIndex()++;
         return true;
     }
     int n = 0;
@@ -94,45 +210,63 @@ bool parseStarOrNumber(const char** p, CxPrintfFmtList* fmtList, int* argIndex, 
     return true;
 }
 
-bool cxPrintfParseWidth(const char** p, CxPrintfFmtList* fmtList, CxPrintfItem* item) {
-    return parseStarOrNumber(p, fmtList, &item->widthArgIndex, &item->width);
+template <class Lists>
+bool cxPrintfParseWidth(const char** p, Lists& lists, CxPrintfItem* item) {
+    return parseStarOrNumber(p, lists, &item->widthArgIndex, &item->width);
 }
 
 // A '.' followed by anything but '*' or 1-9 leaves the precision unset and
 // the character for the next step; so ".0" ends in a bad conversion.
-bool cxPrintfParsePrecision(const char** p, CxPrintfFmtList* fmtList, CxPrintfItem* item) {
+template <class Lists>
+bool cxPrintfParsePrecision(const char** p, Lists& lists, CxPrintfItem* item) {
     if (**p != '.') return true;
     ++*p;
-    return parseStarOrNumber(p, fmtList, &item->precisionArgIndex, &item->precision);
+    return parseStarOrNumber(p, lists, &item->precisionArgIndex, &item->precision);
 }
 
 // The longest length modifier that the format has here; an I not followed
 // by 64 is none (and then fails as a conversion).
 void cxPrintfParseLength(const char** p, CxPrintfItem* item) {
-    static constexpr struct {
-        const char* text;
-        int code;
-    } kLengths[] = {{"hh", CX_PRINTF_LEN_HH}, {"h", CX_PRINTF_LEN_H},   {"ll", CX_PRINTF_LEN_LL},
-                    {"l", CX_PRINTF_LEN_L},   {"L", CX_PRINTF_LEN_LONGDOUBLE}, {"I64", CX_PRINTF_LEN_I64},
-                    {"j", CX_PRINTF_LEN_J},   {"q", CX_PRINTF_LEN_Q},   {"t", CX_PRINTF_LEN_T},
-                    {"z", CX_PRINTF_LEN_Z},   {"Z", CX_PRINTF_LEN_Z}};
-    for (const auto& length : kLengths) {
-        const size_t n = std::strlen(length.text);
-        if (std::strncmp(*p, length.text, n) == 0) {
-            item->lengthModifier = length.code;
-            *p += n;
-            return;
-        }
+    const char* s = *p;
+    int code = CX_PRINTF_LEN_NONE;
+    int length = 1;
+    switch (s[0]) {
+    case 'h':
+        code = s[1] == 'h' ? CX_PRINTF_LEN_HH : CX_PRINTF_LEN_H;
+        length = s[1] == 'h' ? 2 : 1;
+        break;
+    case 'l':
+        code = s[1] == 'l' ? CX_PRINTF_LEN_LL : CX_PRINTF_LEN_L;
+        length = s[1] == 'l' ? 2 : 1;
+        break;
+    case 'L': code = CX_PRINTF_LEN_LONGDOUBLE; break;
+    case 'I':
+        if (s[1] != '6' || s[2] != '4') return;
+        code = CX_PRINTF_LEN_I64;
+        length = 3;
+        break;
+    case 'j': code = CX_PRINTF_LEN_J; break;
+    case 'q': code = CX_PRINTF_LEN_Q; break;
+    case 't': code = CX_PRINTF_LEN_T; break;
+    case 'z':
+    case 'Z': code = CX_PRINTF_LEN_Z; break;
+    default: return;
     }
+    item->lengthModifier = code;
+    *p += length;
 }
 
 bool cxPrintfParseConvChar(const char** p, CxPrintfItem* item) {
-    static constexpr char kConversions[] = "diouxXcsCSpnaAeEfFgG";
     const char ch = **p;
-    if (ch == '\0' || std::strchr(kConversions, ch) == nullptr) return false;
-    item->conversion = ch == 'i' ? 'd' : ch;
-    ++*p;
-    return true;
+    switch (ch) {
+    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c': case 's': case 'C': case 'S':
+    case 'p': case 'n': case 'a': case 'A': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+        item->conversion = ch == 'i' ? 'd' : ch;
+        ++*p;
+        return true;
+    default:
+        return false;
+    }
 }
 
 // The argument type that a conversion with a length reads.
@@ -171,49 +305,43 @@ int argTypeOf(char conversion, int length) {
     }
 }
 
-bool cxPrintfFmtListHasRoom(CxPrintfFmtList* fmtList) {
-    return ensureRoom(&fmtList->items, &fmtList->capacity, &fmtList->count, fmtList->count + 1);
-}
-
 // Makes the argument list cover index; new positions have type 0.
-bool cxPrintfArgListHasIndex(CxPrintfArgList* argList, int index) {
-    if (index < 0 || index >= CX_PRINTF_MAX_ARGS) return false;
-    if (index < argList->count) return true;
-    if (!ensureRoom(&argList->items, &argList->capacity, &argList->count, index + 1)) return false;
-    for (int64_t i = argList->count; i <= index; ++i) argList->items[i] = CxPrintfArg{};
-    argList->count = index + 1;
+template <class Lists>
+bool cxPrintfArgListHasIndex(Lists& lists, int index) {
+    return index >= 0 && index < CX_PRINTF_MAX_ARGS && lists.cover(index);
+}
+
+template <class Lists>
+bool cxPrintfFmtListNewText(Lists& lists, const char* text, size_t length) {
+    if (length > static_cast<size_t>(INT_MAX)) return false;
+    CxPrintfItem* item = lists.newItem();
+    if (item == nullptr) return false;
+    item->isText = 1;
+    item->text = text;
+    item->textLength = length;
+    item->argIndex = -1;
+    item->widthArgIndex = -1;
+    item->precisionArgIndex = -1;
     return true;
 }
 
-bool cxPrintfFmtListNewText(CxPrintfFmtList* fmtList, const char* text, size_t length) {
-    if (length > static_cast<size_t>(INT_MAX) || !cxPrintfFmtListHasRoom(fmtList)) return false;
-    CxPrintfItem& item = fmtList->items[fmtList->count++];
-    item = CxPrintfItem{};
-    item.isText = 1;
-    item.text = text;
-    item.textLength = length;
-    item.argIndex = -1;
-    item.widthArgIndex = -1;
-    item.precisionArgIndex = -1;
-    return true;
-}
-
-CxPrintfItem* cxPrintfFmtListNewConv(CxPrintfFmtList* fmtList) {
-    if (!cxPrintfFmtListHasRoom(fmtList)) return nullptr;
-    CxPrintfItem& item = fmtList->items[fmtList->count++];
-    item = CxPrintfItem{};
-    item.argIndex = -1;
-    item.widthArgIndex = -1;
-    item.width = -1;
-    item.precisionArgIndex = -1;
-    item.precision = -1;
-    item.conversion = '?';
-    return &item;
+template <class Lists>
+CxPrintfItem* cxPrintfFmtListNewConv(Lists& lists) {
+    CxPrintfItem* item = lists.newItem();
+    if (item == nullptr) return nullptr;
+    item->argIndex = -1;
+    item->widthArgIndex = -1;
+    item->width = -1;
+    item->precisionArgIndex = -1;
+    item->precision = -1;
+    item->conversion = '?';
+    return item;
 }
 
 // Records the types of the positions a conversion reads; a later conversion
 // naming the same position overrides an earlier one.
-bool cxPrintfSetArgListTypes(CxPrintfArgList* argList, const CxPrintfItem& item) {
+template <class Lists>
+bool cxPrintfSetArgListTypes(Lists& lists, const CxPrintfItem& item) {
     const struct {
         int index;
         int type;
@@ -222,38 +350,62 @@ bool cxPrintfSetArgListTypes(CxPrintfArgList* argList, const CxPrintfItem& item)
                 {item.argIndex, item.argType}};
     for (const auto& use : uses) {
         if (use.index == -1) continue;
-        if (!cxPrintfArgListHasIndex(argList, use.index)) return false;
-        argList->items[use.index].type = static_cast<char>(use.type);
+        if (!cxPrintfArgListHasIndex(lists, use.index)) return false;
+        lists.arg(use.index).type = static_cast<char>(use.type);
     }
     return true;
 }
 
 // Plain text up to the next '%' (or the end) as one item.
-bool cxPrintfParsePlaintext(const char** p, CxPrintfFmtList* fmtList) {
+template <class Lists>
+bool cxPrintfParsePlaintext(const char** p, Lists& lists) {
     const char* start = *p;
-    const char* end = std::strchr(start, '%');
-    if (end == nullptr) end = start + std::strlen(start);
+    const char* end = strchrnul(start, '%');
     *p = end;
-    return cxPrintfFmtListNewText(fmtList, start, static_cast<size_t>(end - start));
+    return cxPrintfFmtListNewText(lists, start, static_cast<size_t>(end - start));
 }
 
 // One conversion after its '%': position, flags, width, precision, length,
 // conversion character, then the value's position and the types.
-bool cxPrintfParseConversion(const char** p, CxPrintfFmtList* fmtList, CxPrintfArgList* argList) {
-    CxPrintfItem* item = cxPrintfFmtListNewConv(fmtList);
+template <class Lists>
+bool cxPrintfParseConversion(const char** p, Lists& lists) {
+    CxPrintfItem* item = cxPrintfFmtListNewConv(lists);
     if (item == nullptr) return false;
     int position = -1;
-    const int r = parsePosition(p, &position);
-    if (r < 0) return false;
-    if (r > 0) fmtList->positional = 1;
-    cxPrintfParseFlags(p, item);
-    if (!cxPrintfParseWidth(p, fmtList, item) || !cxPrintfParsePrecision(p, fmtList, item))
-        return false;
-    cxPrintfParseLength(p, item);
-    if (!cxPrintfParseConvChar(p, item)) return false;
-    item->argIndex = position >= 0 ? position : fmtList->nextArgIndex++;
+    // Most conversions are a bare conversion character, which no position,
+    // flag, width, precision or length begins with.
+    if (!cxPrintfParseConvChar(p, item)) {
+        const int r = parsePosition(p, &position);
+        if (r < 0) return false;
+        if (r > 0) lists.setPositional();
+        cxPrintfParseFlags(p, item);
+        if (!cxPrintfParseWidth(p, lists, item) || !cxPrintfParsePrecision(p, lists, item)) return false;
+        cxPrintfParseLength(p, item);
+        if (!cxPrintfParseConvChar(p, item)) return false;
+    }
+    item->argIndex = position >= 0 ? position : lists.nextArgIndex()++;
     item->argType = argTypeOf(item->conversion, item->lengthModifier);
-    return cxPrintfSetArgListTypes(argList, *item);
+    return cxPrintfSetArgListTypes(lists, *item);
+}
+
+// Parses the whole format through the lists; 1 on error.
+template <class Lists>
+char parseFormat(const char* format, Lists& lists) {
+    const char* p = format;
+    while (*p != '\0') {
+        bool ok;
+        if (*p != '%') {
+            ok = cxPrintfParsePlaintext(&p, lists);
+        } else if (p[1] == '%') {
+            ok = cxPrintfFmtListNewText(lists, p + 1, 1);
+            p += 2;
+        } else {
+            ++p;
+            ok = cxPrintfParseConversion(&p, lists);
+        }
+        if (!ok) return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -275,21 +427,18 @@ CxArgRead cxPrintfArgReadOf(int type) {
 // Parses the whole format into the two lists; 1 on error.
 char CxPrintfProcessFmts(const char* format, CxPrintfFmtList* fmtList, CxPrintfArgList* argList) {
     if (fmtList == nullptr || argList == nullptr || format == nullptr) return 0;
-    const char* p = format;
-    while (*p != '\0') {
-        bool ok;
-        if (*p != '%') {
-            ok = cxPrintfParsePlaintext(&p, fmtList);
-        } else if (p[1] == '%') {
-            ok = cxPrintfFmtListNewText(fmtList, p + 1, 1);
-            p += 2;
-        } else {
-            ++p;
-            ok = cxPrintfParseConversion(&p, fmtList, argList);
-        }
-        if (!ok) return 1;
-    }
-    return 0;
+    HeapLists lists(fmtList, argList);
+    return parseFormat(format, lists);
+}
+
+int cxPrintfRun(pov_cs_t* codeSet, CxStringBuff* buff, const char* format, CxPrintfFill fill, void* context,
+                char* error) {
+    LocalLists lists;
+    *error = format != nullptr ? parseFormat(format, lists) : 0;
+    if (*error == 0 && !fill(context, lists.args(), lists.argCount())) *error = 1;
+    if (*error == 0 && buff == nullptr) *error = 1;
+    if (*error != 0) return 0;
+    return cxPrintfEmitItems(codeSet, buff, lists.items(), lists.itemCount(), lists.args(), lists.argCount(), error);
 }
 
 // Frees both lists' arrays.

@@ -1,15 +1,19 @@
 // Child processes and the process's own environment, id and directory.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
 #include "cxplatform.h"
 
 namespace {
+
+std::atomic<unsigned> forkGeneration{1};
 
 // Everything the child needs, made before fork so that the child calls only
 // async-signal-safe functions.
@@ -111,3 +115,11 @@ CxResult CxProcessWaitFor(CxProcess* child, CxProcessStatus* status, char block)
 }
 
 CxResult CxProcessRelease(CxProcess* child) { return child == nullptr ? cxResultError(EINVAL) : cxResultOk(); }
+
+// Registered at the first call, before anyone keeps a generation, so that no
+// fork can leave one stale.
+unsigned cxProcessForkGeneration() {
+    static const bool registered =
+        pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); }) == 0;
+    return registered ? forkGeneration.load(std::memory_order_relaxed) : 0;
+}

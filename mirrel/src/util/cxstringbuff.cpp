@@ -73,8 +73,8 @@ int CxStringBuffAppendChar(CxStringBuff* buff, char ch) {
     return 1;
 }
 
-// Appends len bytes as they are.
-int cxStringBuffAppendBytes(CxStringBuff* buff, const char* bytes, int len) {
+// Appends len bytes as they are, making room first.
+int cxStringBuffAppendGrowing(CxStringBuff* buff, const char* bytes, int len) {
     if ((bytes == nullptr && len != 0) || len < 0 || !cxStringBuffHasCapacity(buff, len)) return 0;
     if (len > 0) appendRaw(buff, bytes, len);
     return 1;

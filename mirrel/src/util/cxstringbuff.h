@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "pov_cs.h"
 
@@ -83,8 +84,21 @@ int CxStringBuffChangeFromUTF8(pov_cs_t* codeSet, CxStringBuff* buff);
 int CxStringBuffChangeToUTF8(pov_cs_t* codeSet, CxStringBuff* buff);
 // Makes room for n more bytes and the terminator; 1 when there is room.
 int cxStringBuffHasCapacity(CxStringBuff* buff, int n);
-// Appends len bytes as they are (NULs included).
-int cxStringBuffAppendBytes(CxStringBuff* buff, const char* bytes, int len);
+// Appends len bytes as they are (NULs included), growing the buffer as
+// needed (cxStringBuffAppendBytes takes this way when they do not fit).
+int cxStringBuffAppendGrowing(CxStringBuff* buff, const char* bytes, int len);
+// Appends len bytes as they are (NULs included). Inline: a text is mostly
+// built from short pieces that fit the room the buffer has.
+inline int cxStringBuffAppendBytes(CxStringBuff* buff, const char* bytes, int len) {
+    if (buff != nullptr && buff->data != nullptr && bytes != nullptr && len >= 0 &&
+        len < buff->capacity - buff->length) {
+        std::memcpy(buff->data + buff->length, bytes, static_cast<size_t>(len));
+        buff->length += len;
+        buff->data[buff->length] = '\0';
+        return 1;
+    }
+    return cxStringBuffAppendGrowing(buff, bytes, len);
+}
 // Appends count copies of ch (used for field padding).
 int cxStringBuffAppendFill(CxStringBuff* buff, char ch, int count);
 // Inserts count copies of ch at a byte position 0..length.
