@@ -1,6 +1,6 @@
 // The table converters to and from UTF-8, one code set of every table kind
 // (tables written by mkcodeset), beside glibc iconv and ICU's ucnv in paired
-// rounds (paired_rounds.h). Each code set is measured on three texts:
+// rounds (bench_paired.h). Each code set is measured on three texts:
 // ASCII-heavy (one word in twenty in its own script), mixed (half) and
 // native (its own script only). Every output of the three is compared once
 // before anything is timed.
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "builders.h"
-#include "paired_rounds.h"
+#include "bench_paired.h"
 #include "pov_cs.h"
 #include "qamtest.h"
 
@@ -239,7 +239,7 @@ void convert(benchmark::State& state, size_t set, Mix mix, bool toUtf8) {
     const Run ours = toUtf8 ? &Case::oursToUtf8 : &Case::oursFromUtf8;
     const Run viaIconv = toUtf8 ? &Case::iconvToUtf8 : &Case::iconvFromUtf8;
     const Run viaIcu = toUtf8 ? &Case::icuToUtf8 : &Case::icuFromUtf8;
-    paired::rounds(state, toUtf8 ? c.bytes.size() : c.utf8.size(),
+    benchpair::roundsAmong(state, toUtf8 ? c.bytes.size() : c.utf8.size(),
                    {{"ours", [&] { return (c.*ours)(); }},
                     {"iconv", [&] { return (c.*viaIconv)(); }},
                     {"icu", [&] { return (c.*viaIcu)(); }}});

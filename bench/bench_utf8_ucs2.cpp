@@ -1,5 +1,5 @@
 // UTF-8 -> UCS-2 and back: the library's built-in converters beside glibc
-// iconv and ICU's ucnv, in paired rounds (paired_rounds.h) on the same
+// iconv and ICU's ucnv, in paired rounds (bench_paired.h) on the same
 // megabytes of text, mixed (mostly ASCII, as log and inventory texts are)
 // and CJK only (every character three bytes in UTF-8). The three outputs are
 // compared once before anything is timed.
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "paired_rounds.h"
+#include "bench_paired.h"
 #include "pov_cs.h"
 
 namespace {
@@ -179,7 +179,7 @@ void convert(benchmark::State& state) {
     const R runs[3] = {ToUcs2 ? &Corpus::oursToUcs2 : &Corpus::oursToUtf8,
                        ToUcs2 ? &Corpus::iconvToUcs2 : &Corpus::iconvToUtf8,
                        ToUcs2 ? &Corpus::icuToUcs2 : &Corpus::icuToUtf8};
-    paired::rounds(state, c.utf8.size(),
+    benchpair::roundsAmong(state, c.utf8.size(),
                    {{"ours", [&] { return (c.*runs[0])(); }},
                     {"iconv", [&] { return (c.*runs[1])(); }},
                     {"icu", [&] { return (c.*runs[2])(); }}});
