@@ -306,6 +306,41 @@ inline ptrdiff_t storeShortForms(__m128i v, uchar* q) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q), shuffleBytes(form, order));
     return kShortForms.length[m];
 }
+
+// For 4 units up to U+FFFF in 32-bit lanes holding their forms (forms4),
+// by which of them take two bytes or more (bits 0-3) and three (bits 4-7):
+// the order that gathers the forms' bytes, and how many they are.
+constexpr ShortForms wideFormsTable() {
+    ShortForms t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned n = 0;
+        for (unsigned i = 0; i < 4; ++i) {
+            const unsigned length = 1 + (m >> i & 1) + (m >> (4 + i) & 1);
+            for (unsigned k = 0; k < length; ++k) t.order[m][n++] = uint8_t(4 * i + k);
+        }
+        t.length[m] = uint8_t(n);
+        while (n < 16) t.order[m][n++] = 0x80;
+    }
+    return t;
+}
+
+constexpr ShortForms kWideForms = wideFormsTable();
+
+// A block without surrogates: each half's forms gathered and stored as 16
+// bytes; the bytes written.
+inline ptrdiff_t storeWideForms(__m128i v, uchar* q) {
+    const __m128i zero = _mm_setzero_si128();
+    ptrdiff_t written = 0;
+    for (const __m128i w : {_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)}) {
+        const unsigned two = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(w, set32(0x7F)))));
+        const unsigned three = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(w, set32(0x7FF)))));
+        const unsigned m = two | three << 4;
+        const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kWideForms.order[m]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + written), shuffleBytes(forms4(w), order));
+        written += kWideForms.length[m];
+    }
+    return written;
+}
 #else
 constexpr bool kMayShuffle = false;
 bool canShuffle() { return false; }
@@ -370,7 +405,10 @@ inline void wellFormedRun(const pov_wchar_t*& p, const pov_wchar_t* end, char*& 
                 break;
             case Block::Bmp:
 #if defined(__SSE2__)
-                q += storeBlock<false>(v, q);
+                if constexpr (kShuffle)
+                    q += storeWideForms(v, q);
+                else
+                    q += storeBlock<false>(v, q);
 #else
                 for (int i = 0; i < 8; ++i) q += storeAnyForm(q, p[i]);
 #endif
