@@ -2,6 +2,7 @@
 // the handle's kind, the one-shot conversions built on them, and their
 // allocating forms.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -81,16 +82,26 @@ size_t unitsOf(const pov_wchar_t* s) {
 // is then terminated too and the terminator counted). What does not fit is
 // dropped. A character cut off at the end of the input is a malformed
 // character: it becomes one counted substitution character, like any other.
+//
+// The conversion runs on a handle of its own, which starts in the single-byte
+// state with no substitutions, so that threads converting through one shared
+// handle never write its fields at once. The handle itself then gets the
+// direction's final state (stored only when it changes) and the count added
+// atomically.
 template <typename In, typename Out, typename Fn>
-int oneShot(pov_cs_t* cs, Fn fn, Dir dir, const In* in, int len, Out* out, int size) {
+int oneShot(pov_cs_t* shared, Fn fn, Dir dir, const In* in, int len, Out* out, int size) {
     if (size <= 0 || !out) return 0;
-    cs = pov_resolve_cs(cs);
+    shared = pov_resolve_cs(shared);
+    pov_cs_t call{};
+    call.table = shared->table;
+    call.tableSize = shared->tableSize;
+    call.kind = shared->kind;
+    call.sharedTable = 1;
+    pov_cs_t* cs = &call;
     const bool terminate = len < 0;
     size_t n = !in ? 0 : terminate ? unitsOf(in) : static_cast<size_t>(len);
     Out* o = out;
     Out* oend = out + (terminate ? size - 1 : size);
-    uint8_t& state = dir == Dir::To ? cs->toState : cs->fromState;
-    state = 0;
     if (n) {
         const In* p = in;
         if (fn(cs, &p, in + n, &o, oend) == 2 && o < oend) {
@@ -106,11 +117,13 @@ int oneShot(pov_cs_t* cs, Fn fn, Dir dir, const In* in, int len, Out* out, int s
             if (o != before) cs->substitutions++;
         }
     }
-    if (dir == Dir::From)
-        fn(cs, nullptr, nullptr, &o, oend);
-    else
-        state = 0;
+    if (dir == Dir::From) fn(cs, nullptr, nullptr, &o, oend);
     if (terminate) *o++ = 0;
+    std::atomic_ref<uint8_t> state(dir == Dir::To ? shared->toState : shared->fromState);
+    const uint8_t final = dir == Dir::To ? 0 : call.fromState;
+    if (state.load(std::memory_order_relaxed) != final) state.store(final, std::memory_order_relaxed);
+    if (call.substitutions)
+        std::atomic_ref<uint16_t>(shared->substitutions).fetch_add(call.substitutions, std::memory_order_relaxed);
     return static_cast<int>(o - out);
 }
 

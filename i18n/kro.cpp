@@ -1,6 +1,8 @@
 // Table lookups shared by the table-driven converters: the GB18030 extension
 // search and the built-in EBCDIC tables of the invariant character set.
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "pov_table.h"
 
@@ -8,101 +10,97 @@ namespace pov_table {
 
 namespace {
 
-// The GB18030 extension of a table: where its lists lie in the image.
-struct Gb18030Extension {
-    const Table& t;
-    int64_t base;  // the end of the 32-byte header
-
-    explicit Gb18030Extension(const Table& table) : t(table) {
-        const int64_t ext = t.u16(kGbExtensionAt);
-        base = t.holds(ext, 32) ? ext + 32 : -1;
-    }
-    // Byte offset in the image of unit i of the list whose start the header
-    // field holds; -1 when the extension or that start is unusable.
-    int64_t unit(int headerField, int64_t i) const {
-        if (base < 0) return -1;
-        const int64_t start = t.s32(base - 32 + headerField);
-        return start < 0 ? -1 : base + 2 * (start + i);
-    }
-};
-
-struct Range {
-    uint16_t first, last, type, value;
-};
-
-// Range i of the list in header field `at`; false outside the image.
-bool readRange(const Gb18030Extension& x, int at, int64_t i, Range& r) {
-    const int64_t off = x.unit(at, 4 * i);
-    if (!x.t.holds(off, 8)) return false;
-    r = {x.t.u16(off), x.t.u16(off + 2), x.t.u16(off + 4), x.t.u16(off + 6)};
-    return true;
-}
-
-// The 16-bit entry i of a value list; false outside the image.
-bool readValue(const Gb18030Extension& x, int at, int64_t i, uint32_t& v) {
-    const int64_t off = x.unit(at, i);
-    if (!x.t.holds(off, 2)) return false;
-    v = x.t.u16(off);
-    return true;
-}
-
 // Header fields of the extension.
 constexpr int kFromRanges = 0, kFromBuckets = 4, kFromValues = 8;
 constexpr int kToRanges = 16, kToBuckets = 20, kToValues = 24;
 
-// The first range of key's bucket; -1 when the bucket cannot be read.
-int64_t firstRange(const Gb18030Extension& x, int at, uint32_t key) {
-    const int64_t off = x.unit(at, key / 512);
-    return x.t.holds(off, 2) ? x.t.u16(off) : -1;
+}  // namespace
+
+Gb18030Extension::Gb18030Extension(const Table& table) : t(table) {
+    const int64_t ext = t.u16(kGbExtensionAt);
+    base = t.holds(ext, 32) ? ext + 32 : -1;
 }
 
-}  // namespace
+int64_t Gb18030Extension::unit(int headerField, int64_t i) const {
+    if (base < 0) return -1;
+    const int64_t start = t.s32(base - 32 + headerField);
+    return start < 0 ? -1 : base + 2 * (start + i);
+}
+
+bool Gb18030Extension::range(int at, int64_t i, Gb18030Range& r) const {
+    const int64_t off = unit(at, 4 * i);
+    if (!t.holds(off, 8)) return false;
+    r = {t.u16(off), t.u16(off + 2), t.u16(off + 4), t.u16(off + 6)};
+    return true;
+}
+
+bool Gb18030Extension::value(int at, int64_t i, uint32_t& v) const {
+    const int64_t off = unit(at, i);
+    if (!t.holds(off, 2)) return false;
+    v = t.u16(off);
+    return true;
+}
+
+int64_t Gb18030Extension::firstRange(int at, uint32_t key) const {
+    const int64_t off = unit(at, key / 512);
+    return t.holds(off, 2) ? t.u16(off) : -1;
+}
 
 uint16_t gb18030ToUnicode(const Table& t, uint32_t k) {
     const Gb18030Extension x(t);
+    const auto value = [&x](int64_t i, uint32_t& v) { return x.value(kToValues, i, v); };
     uint32_t result = kNone;
-    Range r;
-    for (int64_t i = firstRange(x, kToBuckets, k); i >= 0 && readRange(x, kToRanges, i, r) &&
-                                                    r.first <= k;
-         ++i) {
-        if (r.last < k) continue;
-        uint32_t ch;
-        if (r.type == 1)  // an entry outside the image is no mapping, not the earlier result
-            result = readValue(x, kToValues, int64_t(r.value) + (k - r.first), ch) ? ch : kNone;
-        else if (r.type == 2)
-            result = r.value + (k - r.first);
-    }
+    Gb18030Range r;
+    for (int64_t i = x.firstRange(kToBuckets, k); i >= 0 && x.range(kToRanges, i, r) && r.first <= k; ++i)
+        if (r.last >= k) result = gb18030CharOf(r, k, result, value);
     return result > 0xFFFF ? kNone : uint16_t(result);
 }
 
 int gb18030FromUnicode(const Table& t, uint32_t c, uint8_t* out) {
     const Gb18030Extension x(t);
-    Range r;
-    for (int64_t i = firstRange(x, kFromBuckets, c); i >= 0 && readRange(x, kFromRanges, i, r) &&
-                                                      r.first <= c;
-         ++i) {
-        if (r.last < c) continue;
-        uint32_t k = 0;
-        if (r.type == 1 && !readValue(x, kFromValues, int64_t(r.value) + (c - r.first), k))
-            return 0;
-        if (r.type == 2) k = r.value + (c - r.first);
-        if (k == 0) {
-            out[0] = uint8_t(r.value + (c - r.first));
-            return 1;
-        }
-        if (k < 24067) {
-            out[0] = uint8_t(0x81 + (k - 1) / 191);
-            out[1] = uint8_t(0x40 + (k - 1) % 191);
-            return 2;
-        }
-        const uint32_t d = k - 24067;
-        out[0] = uint8_t(0x81 + d / 12600);
-        out[1] = uint8_t(0x30 + d / 1260 % 10);
-        out[2] = uint8_t(0x81 + d / 10 % 126);
-        out[3] = uint8_t(0x30 + d % 10);
-        return 4;
-    }
+    const auto value = [&x](int64_t i, uint32_t& v) { return x.value(kFromValues, i, v); };
+    Gb18030Range r;
+    for (int64_t i = x.firstRange(kFromBuckets, c); i >= 0 && x.range(kFromRanges, i, r) && r.first <= c; ++i)
+        if (r.last >= c) return gb18030BytesOf(r, c, out, value);
     return 0;
+}
+
+Gb18030Index::Gb18030Index(const Table& t, bool toUnicode, bool remember)
+    : x_(t), to_(toUnicode), remember_(remember) {
+    ranges_ = x_.unit(to_ ? kToRanges : kFromRanges, 0);
+    values_ = x_.unit(to_ ? kToValues : kFromValues, 0);
+    std::fill(std::begin(state_), std::end(state_), kUnknown);
+    if (remember_) std::fill(std::begin(memo_), std::end(memo_), Memo{0, 0});
+}
+
+void Gb18030Index::prepare(uint32_t bucket) {
+    state_[bucket] = kScan;
+    const int64_t s = x_.firstRange(to_ ? kToBuckets : kFromBuckets, bucket * 512);
+    if (s < 0 || ranges_ < 0) return;
+    // The ranges that a scan for a key of this bucket may examine (codes go
+    // up to 0xFFFE only): all inside the image, in order of first and last
+    // key, for codes also apart, and few enough for the step table's offsets.
+    // Otherwise the bucket is scanned.
+    const uint32_t bucketEnd = std::min(bucket * 512 + 511, to_ ? 0xFFFEu : 0xFFFFu);
+    int64_t n = 0;
+    Gb18030Range prev{};
+    for (Gb18030Range r; at(s + n, r) && r.first <= bucketEnd; prev = r) {
+        const bool inOrder = n == 0 || (to_ ? r.first > prev.last : r.first >= prev.first && r.last >= prev.last);
+        if ((to_ && r.first > r.last) || !inOrder || n == 255) return;
+        ++n;
+        // Every scan for a character stops at the first range that holds it:
+        // past one that reaches the bucket's end, none goes on.
+        if (!to_ && r.last >= bucketEnd) break;
+    }
+    Bucket& b = buckets_[bucket];
+    b.first = s;
+    b.count = uint8_t(n);
+    Gb18030Range r;
+    for (unsigned q = 0, i = 0; q < kSteps; ++q) {
+        while (i < n && at(s + i, r) && r.last < bucket * 512 + q * kStep) ++i;
+        b.start[q] = uint8_t(i);
+    }
+    state_[bucket] = kIndexed;
 }
 
 namespace {

@@ -31,6 +31,16 @@ pov_cs_t* cs_new(const char* name);
 unsigned char* get_table(const char* name, uint32_t* size);
 unsigned char* load_table(const char* directory, const char* name, uint32_t* size);
 
+// The UTF-8 converters' plain loops, without the bulk loops that run ahead of
+// them in utf8_to_utf8_r, utf8_to_ucs2_r and utf8_from_ucs2_r: every result
+// of those must be exactly theirs (conv2.cpp).
+int utf8_to_utf8_plain(pov_cs_t*, const char**, const char*, char**, char*);
+int utf8_to_ucs2_plain(pov_cs_t*, const char**, const char*, pov_wchar_t**, pov_wchar_t*);
+int utf8_from_ucs2_plain(pov_cs_t*, const pov_wchar_t**, const pov_wchar_t*, char**, char*);
+// utf8_from_ucs2_r's bulk loop with the baseline instructions only, where the
+// processor would let it shuffle bytes.
+int utf8_from_ucs2_baseline(pov_cs_t*, const pov_wchar_t**, const pov_wchar_t*, char**, char*);
+
 }  // namespace pov_internal
 
 using namespace pov_internal;

@@ -3,6 +3,7 @@
 // and the substitution count.
 #include <malloc.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -207,11 +208,10 @@ char* pov_strconv(pov_cs_t* from, pov_cs_t* to, const char* text, char** buffer)
                                           static_cast<size_t>(units), 4 * n + 1, buffer);
 }
 
+// The one-shot conversions add to the count atomically, from any thread.
 int pov_check_subs(pov_cs_t* cs) {
     cs = pov_resolve_cs(cs);
-    const int count = cs->substitutions;
-    cs->substitutions = 0;
-    return count;
+    return std::atomic_ref<uint16_t>(cs->substitutions).exchange(0, std::memory_order_relaxed);
 }
 
 int pov_mbsbtype(pov_cs_t* cs, const char* s, int position) {
