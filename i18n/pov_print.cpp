@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cfenv>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -912,6 +913,43 @@ void ecvt_digits(long double v, int n, Digits& out) {
     if (v == 0) out.decpt = 1;
 }
 
+// The digits of %.Nf where the 19 digits above cannot sway the result:
+// the value times 10^prec, worked out exactly, is below 2^53 and its
+// fraction lies more than a hundredth away from one half. The 19 digits of
+// the scaled value are within 0.006 units of that product there (one
+// rounding of the scaling, one of the 19 digits), so rounding them half-up
+// at the precision gives the integer nearest the product, which is worked
+// out here directly. False elsewhere: ties and near-ties, large or tiny
+// values, long precisions and other rounding modes take the long way.
+bool fixed_exact(long double v, int prec, Digits& g) {
+    if (prec >= int(kPow10.size()) || !(v >= 1.0e-27L) || !(v < 1.0e16L) || fegetround() != FE_TONEAREST)
+        return false;
+    // v = mantissa × 2^-shift: the x87 format keeps its 64-bit mantissa
+    // whole, the leading bit included.
+    uint64_t mantissa = 0;
+    uint16_t biased = 0;
+    static_assert(LDBL_MANT_DIG == 64, "x87 extended precision expected");
+    std::memcpy(&mantissa, &v, sizeof mantissa);
+    std::memcpy(&biased, reinterpret_cast<const char*>(&v) + sizeof mantissa, sizeof biased);
+    const int shift = 16383 + 63 - int(biased & 0x7fff);
+    if (!(mantissa >> 63) || shift <= 0 || shift > 120) return false;
+    using U128 = unsigned __int128;
+    const U128 product = static_cast<U128>(mantissa) * kPow10[size_t(prec)];
+    const U128 unit = static_cast<U128>(1) << shift;
+    const U128 whole = product >> shift;
+    const U128 rest = product & (unit - 1);
+    if (whole >= (static_cast<U128>(1) << 53)) return false;
+    if (rest * 100 >= unit * 49 && rest * 100 <= unit * 51) return false;
+    const uint64_t q = uint64_t(whole) + (rest * 2 > unit ? 1 : 0);
+    char text[24];
+    const size_t len = digitsOf(q, 10, false, text + sizeof text);
+    std::memcpy(g.d, text + sizeof text - len, len);
+    g.d[len] = '\0';
+    g.n = int(len);
+    g.decpt = int(len) - prec;
+    return true;
+}
+
 // The fixed-point pieces of D × 10^decpt with fp fraction digits.
 void fixed_pieces(Pieces& body, const Digits& g, int64_t fp, bool alt, LocaleNumbers& ln, bool group,
                   std::string& scratch) {
@@ -984,7 +1022,9 @@ void floatfmt(Sink& out, const Spec& r, int width, int prec, long double v, Loca
     std::string scratch;
     char expBuf[16];
 
-    if (r.conv == 'f') {
+    if (r.conv == 'f' && fixed_exact(mag, prec, g)) {
+        fixed_pieces(body, g, prec, alt, ln, group, scratch);
+    } else if (r.conv == 'f') {
         ecvt_digits(mag, 19, g);
         // Round half-up at the precision, on the 19 digits.
         int64_t keep = int64_t(g.decpt) + prec;
