@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <array>
 #include <cfenv>
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +26,7 @@
 #include <new>
 #include <string>
 
+#include "pov_fixed.h"
 #include "pov_wchar.h"
 
 namespace {
@@ -913,34 +913,10 @@ void ecvt_digits(long double v, int n, Digits& out) {
     if (v == 0) out.decpt = 1;
 }
 
-// The digits of %.Nf where the 19 digits above cannot sway the result:
-// the value times 10^prec, worked out exactly, is below 2^53 and its
-// fraction lies more than a hundredth away from one half. The 19 digits of
-// the scaled value are within 0.006 units of that product there (one
-// rounding of the scaling, one of the 19 digits), so rounding them half-up
-// at the precision gives the integer nearest the product, which is worked
-// out here directly. False elsewhere: ties and near-ties, large or tiny
-// values, long precisions and other rounding modes take the long way.
+// The digits of %.Nf where the 19 digits cannot sway the result.
 bool fixed_exact(long double v, int prec, Digits& g) {
-    if (prec >= int(kPow10.size()) || !(v >= 1.0e-27L) || !(v < 1.0e16L) || fegetround() != FE_TONEAREST)
-        return false;
-    // v = mantissa × 2^-shift: the x87 format keeps its 64-bit mantissa
-    // whole, the leading bit included.
-    uint64_t mantissa = 0;
-    uint16_t biased = 0;
-    static_assert(LDBL_MANT_DIG == 64, "x87 extended precision expected");
-    std::memcpy(&mantissa, &v, sizeof mantissa);
-    std::memcpy(&biased, reinterpret_cast<const char*>(&v) + sizeof mantissa, sizeof biased);
-    const int shift = 16383 + 63 - int(biased & 0x7fff);
-    if (!(mantissa >> 63) || shift <= 0 || shift > 120) return false;
-    using U128 = unsigned __int128;
-    const U128 product = static_cast<U128>(mantissa) * kPow10[size_t(prec)];
-    const U128 unit = static_cast<U128>(1) << shift;
-    const U128 whole = product >> shift;
-    const U128 rest = product & (unit - 1);
-    if (whole >= (static_cast<U128>(1) << 53)) return false;
-    if (rest * 100 >= unit * 49 && rest * 100 <= unit * 51) return false;
-    const uint64_t q = uint64_t(whole) + (rest * 2 > unit ? 1 : 0);
+    uint64_t q = 0;
+    if (!pov_detail::fixedRounded(v, prec, &q)) return false;
     char text[24];
     const size_t len = digitsOf(q, 10, false, text + sizeof text);
     std::memcpy(g.d, text + sizeof text - len, len);

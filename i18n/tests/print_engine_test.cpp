@@ -20,6 +20,7 @@
 #include "pov_cs.h"
 #include "pov_internal.h"
 #include "pov_print.h"
+#include "printf_oracle.h"
 #include "qamtest.h"
 
 namespace {
@@ -176,76 +177,21 @@ TEST(PrintOracle, DigitsAreThoseOfQecvt) {
 }
 
 // Fixed notation is the 19 digits of qecvt_r rounded half-up at the
-// precision, whichever way the engine reaches them: near ties and far from
-// them, decimal fractions and their neighbours, dyadic values, random
-// doubles and full long doubles, at every precision up to 18.
+// precision, whichever way the engine reaches them, at every precision up to
+// 18, for long doubles and doubles.
 TEST(PrintOracle, FixedNotationRoundsTheQecvtDigits) {
-    auto expected = [](long double v, int prec) {
-        char d[64];
-        int decpt = 0, sign = 0;
-        EXPECT_EQ(qecvt_r(v, 19, &decpt, &sign, d, sizeof d), 0);
-        std::string digits(d, std::min(std::strlen(d), size_t(19)));
-        digits.resize(19, '0');
-        if (v == 0) decpt = 1;
-        const long keep = long(decpt) + prec;
-        if (v != 0 && keep < 19) {
-            bool up = keep >= 0 && digits[size_t(keep)] >= '5';
-            digits.resize(size_t(std::max(keep, 0L)));
-            for (size_t i = digits.size(); up && i-- > 0;) {
-                if (digits[i] == '9') {
-                    digits[i] = '0';
-                } else {
-                    ++digits[i];
-                    up = false;
-                }
-            }
-            if (up) {
-                digits.insert(0, "1");
-                ++decpt;
-            }
-        }
-        std::string text = decpt > 0 ? digits.substr(0, size_t(decpt)) : "0";
-        if (decpt > 0) text.resize(size_t(decpt), '0');
-        if (prec > 0) text += '.';
-        for (long at = decpt; at < long(decpt) + prec; ++at)
-            text += at >= 0 && at < long(digits.size()) ? digits[size_t(at)] : '0';
-        return text;
-    };
-    std::mt19937_64 random(2525);
-    int failures = 0;
-    for (int i = 0; i < 240000 && failures < 5; ++i) {
-        const int prec = i % 19;
-        long double v = 0;
-        const uint64_t bits = random();
-        switch ((i / 19) % 5) {
-        case 0: {
-            double d;
-            std::memcpy(&d, &bits, sizeof d);
-            if (!std::isfinite(d)) continue;
-            v = std::fabs(d);
-            break;
-        }
-        case 1: {  // a decimal fraction, a tie at some precision, or a neighbour
-            const double d = double(bits % 10000000) / std::pow(10.0, double((bits >> 60) % 8));
-            const int step = int((bits >> 40) % 3) - 1;
-            v = step == 0 ? d : std::nextafter(d, step < 0 ? 0.0 : HUGE_VAL);
-            break;
-        }
-        case 2: v = std::ldexp(static_cast<long double>(bits % 100000), -int((bits >> 32) % 40)); break;
-        case 3: v = std::ldexp(static_cast<long double>(bits | (uint64_t(1) << 63)), -int((bits >> 3) % 150)); break;
-        default: v = static_cast<long double>(bits % 1000000) + 0.5L; break;
-        }
+    int precision = 0, failures = 0;
+    for (long double v : qamtest::fixedNotationValues(2525, 240000)) {
+        precision = (precision + 1) % 19;
+        const std::string want = qamtest::fixedFromDigits(qamtest::qecvtDigits(v), v == 0, precision);
         char got[512];
-        pov_snprintf(nullptr, nullptr, got, sizeof got, "%.*Lf", prec, v);
-        const std::string want = expected(v, prec);
-        if (got != want) {
-            ++failures;
-            ADD_FAILURE() << std::hexfloat << v << " at precision " << prec << ": " << got << ", want " << want;
-        }
-        if (v == static_cast<long double>(static_cast<double>(v))) {
-            pov_snprintf(nullptr, nullptr, got, sizeof got, "%.*f", prec, static_cast<double>(v));
-            EXPECT_EQ(got, want) << std::hexfloat << v << " as a double at precision " << prec;
-        }
+        pov_snprintf(nullptr, nullptr, got, sizeof got, "%.*Lf", precision, v);
+        if (got != want && ++failures <= 5)
+            ADD_FAILURE() << std::hexfloat << v << " at precision " << precision << ": " << got << ", want " << want;
+        if (v != static_cast<long double>(static_cast<double>(v))) continue;
+        pov_snprintf(nullptr, nullptr, got, sizeof got, "%.*f", precision, static_cast<double>(v));
+        if (got != want && ++failures <= 5)
+            ADD_FAILURE() << std::hexfloat << v << " as a double at precision " << precision << ": " << got;
     }
 }
 

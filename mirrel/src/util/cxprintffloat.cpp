@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "cxprintfintl.h"
+#include "pov_fixed.h"
 
 namespace {
 
@@ -242,6 +243,26 @@ void fixed(Digits& g, int precision, Parts& p) {
     }
 }
 
+// f and F from the integer nearest the value times 10^precision, its
+// digits written into text (which the parts then point into).
+void fixedOf(uint64_t rounded, int precision, char* text, Parts& p) {
+    int count = 0;
+    while (count < kMaxDigits && rounded >= kPow10[static_cast<size_t>(count)]) ++count;
+    writeDigits(rounded, count, text);
+    if (count > precision) {
+        p.intCount = count - precision;
+        std::memcpy(p.intDigits, text, static_cast<size_t>(p.intCount));
+        p.frac = text + p.intCount;
+        p.fracCount = precision;
+        return;
+    }
+    p.intDigits[0] = '0';
+    p.intCount = 1;
+    p.fracLead = precision - count;
+    p.frac = text;
+    p.fracCount = count;
+}
+
 // Exponent text: the letter, its sign and at least two digits.
 void exponentText(char letter, int exponent, char* out) {
     const int magnitude = exponent < 0 ? -exponent : exponent;
@@ -385,8 +406,15 @@ int cxPrintfEmitDouble(CxStringBuff* buff, const CxPrintfField& field, long doub
     switch (conv) {
     case 'f':
     case 'F': {
-        Digits g = significant(magnitude, kMaxDigits);
-        fixed(g, precision, parts);
+        uint64_t rounded = 0;
+        char text[kMaxDigits + 1];
+        Digits g;
+        if (pov_detail::fixedRounded(magnitude, precision, &rounded)) {
+            fixedOf(rounded, precision, text, parts);
+        } else {
+            g = significant(magnitude, kMaxDigits);
+            fixed(g, precision, parts);
+        }
         return emitParts(buff, field, sign, parts, group && conv == 'f', hash);
     }
     case 'e':
