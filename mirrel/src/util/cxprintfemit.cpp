@@ -147,15 +147,11 @@ int cxPrintfEmitInteger(CxStringBuff* buff, const CxPrintfField& field, int64_t 
     if (flags == 0 && field.width <= 0 && field.precision < 0 && (conv == 'd' || conv == 'u')) {
         // A plain decimal: its sign and digits.
         char area[24];
-        char* const end = area + sizeof area;
-        char* digits = end;
-        uint64_t m = magnitude;
-        do {
-            *--digits = static_cast<char>('0' + m % 10);
-            m /= 10;
-        } while (m != 0);
-        if (negative) *--digits = '-';
-        return cxStringBuffAppendBytes(buff, digits, static_cast<int>(end - digits));
+        int count = 1;
+        while (count < 20 && magnitude >= kCxPow10[static_cast<size_t>(count)]) ++count;
+        if (negative) area[0] = '-';
+        cxPrintfWriteDigits(magnitude, count, area + (negative ? 1 : 0));
+        return cxStringBuffAppendBytes(buff, area, count + (negative ? 1 : 0));
     }
     int precision = field.precision;
     if (precision >= 0)

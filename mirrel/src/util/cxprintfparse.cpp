@@ -95,7 +95,12 @@ public:
             data_ = heap_.get();
             capacity_ = capacity;
         }
-        for (int64_t i = count_; i < n; ++i) data_[i] = T{};
+        // One element at a time is the usual step: cleared in place, not
+        // by a call of memset for the range.
+        if (n == count_ + 1)
+            data_[count_] = T{};
+        else
+            for (int64_t i = count_; i < n; ++i) data_[i] = T{};
         count_ = n;
         return true;
     }
@@ -409,20 +414,6 @@ char parseFormat(const char* format, Lists& lists) {
 }
 
 }  // namespace
-
-// The read class of every argument type code.
-CxArgRead cxPrintfArgReadOf(int type) {
-    switch (type) {
-    case 10: case 11: case 40: return CxArgRead::Int32;
-    case 20: case 21: case 41: case 42: return CxArgRead::UInt32;
-    case 12: case 13: case 14: case 80: case 90: return CxArgRead::Int64;
-    case 22: case 23: case 24: case 81: return CxArgRead::UInt64;
-    case 30: return CxArgRead::Double;
-    case 31: return CxArgRead::LongDouble;
-    case 50: case 60: case 61: case 62: case 63: case 70: case 71: return CxArgRead::Pointer;
-    default: return CxArgRead::None;
-    }
-}
 
 // Parses the whole format into the two lists; 1 on error.
 char CxPrintfProcessFmts(const char* format, CxPrintfFmtList* fmtList, CxPrintfArgList* argList) {
