@@ -76,36 +76,37 @@ public:
 
     T* data() { return data_; }
     int64_t count() const { return count_; }
-    // Grows to n elements, the new ones value-initialised.
-    bool grow(int64_t n) {
-        if (n > capacity_) {
-            int64_t capacity = n > capacity_ * 2 ? n : capacity_ * 2;
-            std::unique_ptr<T[]> bigger;
-            Spare& spare = spareBlock();
-            if (spare.block != nullptr && spare.capacity >= capacity) {
-                bigger = std::move(spare.block);
-                capacity = spare.capacity;
-                spare.capacity = 0;
-            } else {
-                bigger.reset(new (std::nothrow) T[static_cast<size_t>(capacity)]);
-                if (bigger == nullptr) return false;
-            }
-            std::memcpy(bigger.get(), data_, static_cast<size_t>(count_) * sizeof(T));
-            heap_ = std::move(bigger);
-            data_ = heap_.get();
-            capacity_ = capacity;
-        }
-        // One element at a time is the usual step: cleared in place, not
-        // by a call of memset for the range.
-        if (n == count_ + 1)
-            data_[count_] = T{};
-        else
-            for (int64_t i = count_; i < n; ++i) data_[i] = T{};
-        count_ = n;
-        return true;
+    // One element more, value-initialised; NULL when memory runs out. One
+    // at a time, so that it is cleared in place rather than by a call of
+    // memset for a range.
+    T* push() {
+        if (count_ == capacity_ && !enlarge(count_ + 1)) return nullptr;
+        T* element = &data_[count_++];
+        *element = T{};
+        return element;
     }
 
 private:
+    // Room for n elements, the first count_ kept.
+    bool enlarge(int64_t n) {
+        int64_t capacity = n > capacity_ * 2 ? n : capacity_ * 2;
+        std::unique_ptr<T[]> bigger;
+        Spare& spare = spareBlock();
+        if (spare.block != nullptr && spare.capacity >= capacity) {
+            bigger = std::move(spare.block);
+            capacity = spare.capacity;
+            spare.capacity = 0;
+        } else {
+            bigger.reset(new (std::nothrow) T[static_cast<size_t>(capacity)]);
+            if (bigger == nullptr) return false;
+        }
+        std::memcpy(bigger.get(), data_, static_cast<size_t>(count_) * sizeof(T));
+        heap_ = std::move(bigger);
+        data_ = heap_.get();
+        capacity_ = capacity;
+        return true;
+    }
+
     struct Spare {
         std::unique_ptr<T[]> block;
         int64_t capacity = 0;
@@ -130,8 +131,12 @@ public:
 
     int& nextArgIndex() { return nextArgIndex_; }
     void setPositional() {}
-    CxPrintfItem* newItem() { return items_.grow(items_.count() + 1) ? &items_.data()[items_.count() - 1] : nullptr; }
-    bool cover(int index) { return index < args_.count() || args_.grow(index + 1); }
+    CxPrintfItem* newItem() { return items_.push(); }
+    bool cover(int index) {
+        while (args_.count() <= index)
+            if (args_.push() == nullptr) return false;
+        return true;
+    }
     CxPrintfArg& arg(int index) { return args_.data()[index]; }
 
     const CxPrintfItem* items() { return items_.data(); }

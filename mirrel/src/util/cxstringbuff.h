@@ -91,11 +91,13 @@ int cxStringBuffAppendGrowing(CxStringBuff* buff, const char* bytes, int len);
 // built from short pieces that fit the room the buffer has.
 inline int cxStringBuffAppendBytes(CxStringBuff* buff, const char* bytes, int len) {
     // Most pieces are a few bytes: two overlapping fixed-size moves beat a
-    // call of memcpy for them. Longer ones go the out-of-line way.
-    if (buff != nullptr && buff->data != nullptr && bytes != nullptr && len >= 0 && len <= 16 &&
+    // call of memcpy for them.
+    if (buff != nullptr && buff->data != nullptr && bytes != nullptr && len >= 0 &&
         len < buff->capacity - buff->length) {
         char* const to = buff->data + buff->length;
-        if (len >= 8) {
+        if (len > 16) {
+            std::memcpy(to, bytes, static_cast<size_t>(len));
+        } else if (len >= 8) {
             std::memcpy(to, bytes, 8);
             std::memcpy(to + len - 8, bytes + len - 8, 8);
         } else if (len >= 4) {
