@@ -146,12 +146,24 @@ int cxPrintfEmitInteger(CxStringBuff* buff, const CxPrintfField& field, int64_t 
     if (field.precision == 0 && magnitude == 0) return 1;
     if (flags == 0 && field.width <= 0 && field.precision < 0 && (conv == 'd' || conv == 'u')) {
         // A plain decimal: its sign and digits.
+        // Two digits at a time, from the last.
         char area[24];
-        int count = 1;
-        while (count < 20 && magnitude >= kCxPow10[static_cast<size_t>(count)]) ++count;
-        if (negative) area[0] = '-';
-        cxPrintfWriteDigits(magnitude, count, area + (negative ? 1 : 0));
-        return cxStringBuffAppendBytes(buff, area, count + (negative ? 1 : 0));
+        char* const end = area + sizeof area;
+        char* digits = end;
+        uint64_t m = magnitude;
+        for (; m >= 100; m /= 100) {
+            const unsigned pair = static_cast<unsigned>(m % 100) * 2;
+            *--digits = kCxDigitPairs[pair + 1];
+            *--digits = kCxDigitPairs[pair];
+        }
+        if (m >= 10) {
+            *--digits = kCxDigitPairs[m * 2 + 1];
+            *--digits = kCxDigitPairs[m * 2];
+        } else {
+            *--digits = static_cast<char>('0' + m);
+        }
+        if (negative) *--digits = '-';
+        return cxStringBuffAppendBytes(buff, digits, static_cast<int>(end - digits));
     }
     int precision = field.precision;
     if (precision >= 0)

@@ -62,17 +62,17 @@ inline constexpr auto kCxPow10 = [] {
 // Writes the count lowest decimal digits of q into text, most significant
 // first; two at a time, the two halves of a long number side by side, so
 // that the divisions do not wait on one another.
+inline constexpr char kCxDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 inline void cxPrintfWriteDigits(uint64_t q, int count, char* text) {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     const auto pairs = [](uint64_t v, int n, char* out) {
         for (int i = n; i >= 2; i -= 2) {
             const unsigned pair = static_cast<unsigned>(v % 100) * 2;
             v /= 100;
-            out[i - 1] = kPairs[pair + 1];
-            out[i - 2] = kPairs[pair];
+            out[i - 1] = kCxDigitPairs[pair + 1];
+            out[i - 2] = kCxDigitPairs[pair];
         }
         if (n % 2 != 0) out[0] = static_cast<char>('0' + v % 10);
     };
