@@ -26,7 +26,7 @@
 #include <new>
 #include <string>
 
-#include "pov_fixed.h"
+#include "pov_printshared.h"
 #include "pov_wchar.h"
 
 namespace {
@@ -324,7 +324,7 @@ template <class Literal, class Conversion>
 bool walk(const char* format, Parser& ps, Literal&& literal, Conversion&& conversion, int* unknown = nullptr) {
     const char* p = format;
     for (;;) {
-        const char* pct = strchrnul(p, '%');
+        const char* pct = pov_detail::nextPercent(p);
         if (*pct == '\0') {
             if (pct > p) literal(p, size_t(pct - p));
             return true;

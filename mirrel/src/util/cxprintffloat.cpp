@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "cxprintfintl.h"
-#include "pov_fixed.h"
+#include "pov_printshared.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "cxplatform.h"
 #include "cxprintfintl.h"
+#include "pov_printshared.h"
 
 namespace {
 
@@ -370,7 +371,7 @@ bool cxPrintfSetArgListTypes(Lists& lists, const CxPrintfItem& item) {
 template <class Lists>
 bool cxPrintfParsePlaintext(const char** p, Lists& lists) {
     const char* start = *p;
-    const char* end = strchrnul(start, '%');
+    const char* end = pov_detail::nextPercent(start);
     *p = end;
     return cxPrintfFmtListNewText(lists, start, static_cast<size_t>(end - start));
 }

@@ -1,14 +1,17 @@
-// Fixed-point rounding shared by the printf engines (i18n's and the
-// toolkit's): both print %f from the first 19 significant digits of a value,
-// rounded half-up at the precision. Where those digits cannot sway the
-// result, the result is the integer nearest the value times 10^prec, which
-// is found here exactly and far faster than the digits themselves.
+// Pieces shared by the printf engines (i18n's and the toolkit's).
+//
+// Fixed-point rounding: both print %f from the first 19 significant digits
+// of a value, rounded half-up at the precision. Where those digits cannot
+// sway the result, the result is the integer nearest the value times
+// 10^prec, which is found here exactly and far faster than the digits
+// themselves.
 #pragma once
 
 #include <cfenv>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
+#include <string.h>
 
 namespace pov_detail {
 
@@ -59,6 +62,15 @@ inline bool fixedRounded(long double v, int prec, uint64_t* rounded) {
     if (rest * 100 >= unit * 49 && rest * 100 <= unit * 51) return false;
     *rounded = uint64_t(whole) + (rest * 2 > unit ? 1 : 0);
     return true;
+}
+
+// The first '%' or the terminating NUL from s on. The text between two
+// conversions is mostly a few bytes: those are looked at here, a longer run
+// by strchrnul.
+inline const char* nextPercent(const char* s) {
+    for (int i = 0; i < 8; ++i, ++s)
+        if (*s == '%' || *s == '\0') return s;
+    return strchrnul(s, '%');
 }
 
 }  // namespace pov_detail
