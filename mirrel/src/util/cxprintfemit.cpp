@@ -153,12 +153,12 @@ int cxPrintfEmitInteger(CxStringBuff* buff, const CxPrintfField& field, int64_t 
         uint64_t m = magnitude;
         for (; m >= 100; m /= 100) {
             const unsigned pair = static_cast<unsigned>(m % 100) * 2;
-            *--digits = kCxDigitPairs[pair + 1];
-            *--digits = kCxDigitPairs[pair];
+            *--digits = cxPrintfDigitPairs[pair + 1];
+            *--digits = cxPrintfDigitPairs[pair];
         }
         if (m >= 10) {
-            *--digits = kCxDigitPairs[m * 2 + 1];
-            *--digits = kCxDigitPairs[m * 2];
+            *--digits = cxPrintfDigitPairs[m * 2 + 1];
+            *--digits = cxPrintfDigitPairs[m * 2];
         } else {
             *--digits = static_cast<char>('0' + m);
         }

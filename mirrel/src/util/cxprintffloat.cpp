@@ -51,29 +51,29 @@ bool exactDigits(uint64_t mantissa, int exponent, int wanted, char* text, int* d
         }
         if (s >= 0) {
             if (bits + exponent + 64 > 126 && exponent >= 0) return false;
-            numerator *= kCxPow10[s];
+            numerator *= cxPrintfPow10[s];
         } else {
             if (-exponent + 64 > 126 && exponent < 0) return false;
-            denominator *= kCxPow10[-s];
+            denominator *= cxPrintfPow10[-s];
         }
         // A denominator that is a power of two (no negative power of ten)
         // divides by shifting: a 128-bit division is a slow library call.
         const bool shifts = s >= 0 && exponent < 0;
         const Wide truncated = shifts ? numerator >> -exponent : numerator / denominator;
         const Wide rest = shifts ? numerator & (denominator - 1) : numerator % denominator;
-        if (truncated >= kCxPow10[wanted]) {
+        if (truncated >= cxPrintfPow10[wanted]) {
             ++e10;  // one digit too many: the guess was low
             continue;
         }
-        if (truncated < kCxPow10[wanted - 1]) {
+        if (truncated < cxPrintfPow10[wanted - 1]) {
             --e10;
             continue;
         }
         uint64_t q = static_cast<uint64_t>(truncated);
         const Wide twice = rest * 2;
         if (twice > denominator || (twice == denominator && (q & 1) != 0)) ++q;
-        if (q == kCxPow10[wanted]) {  // rounded up to a power of ten
-            q = kCxPow10[wanted - 1];
+        if (q == cxPrintfPow10[wanted]) {  // rounded up to a power of ten
+            q = cxPrintfPow10[wanted - 1];
             ++e10;
         }
         cxPrintfWriteDigits(q, wanted, text);
@@ -214,7 +214,7 @@ void fixed(Digits& g, int precision, Parts& p) {
 // digits written into text (which the parts then point into).
 void fixedOf(uint64_t rounded, int precision, char* text, Parts& p) {
     int count = 0;
-    while (count < kMaxDigits && rounded >= kCxPow10[static_cast<size_t>(count)]) ++count;
+    while (count < kMaxDigits && rounded >= cxPrintfPow10[static_cast<size_t>(count)]) ++count;
     cxPrintfWriteDigits(rounded, count, text);
     if (count > precision) {
         p.intCount = count - precision;

@@ -53,7 +53,7 @@ int cxPrintfEmitItems(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfItem*
                       const CxPrintfArg* args, int64_t argCount, char* error);
 
 // 10 to the power of each index.
-inline constexpr auto kCxPow10 = [] {
+inline constexpr auto cxPrintfPow10 = [] {
     std::array<uint64_t, 20> powers{1};
     for (size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
     return powers;
@@ -62,7 +62,7 @@ inline constexpr auto kCxPow10 = [] {
 // Writes the count lowest decimal digits of q into text, most significant
 // first; two at a time, the two halves of a long number side by side, so
 // that the divisions do not wait on one another.
-inline constexpr char kCxDigitPairs[] =
+inline constexpr char cxPrintfDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
@@ -71,15 +71,15 @@ inline void cxPrintfWriteDigits(uint64_t q, int count, char* text) {
         for (int i = n; i >= 2; i -= 2) {
             const unsigned pair = static_cast<unsigned>(v % 100) * 2;
             v /= 100;
-            out[i - 1] = kCxDigitPairs[pair + 1];
-            out[i - 2] = kCxDigitPairs[pair];
+            out[i - 1] = cxPrintfDigitPairs[pair + 1];
+            out[i - 2] = cxPrintfDigitPairs[pair];
         }
         if (n % 2 != 0) out[0] = static_cast<char>('0' + v % 10);
     };
     if (count > 10) {
         const int high = count - 10;
-        pairs(q / kCxPow10[10], high, text);
-        pairs(q % kCxPow10[10], 10, text + high);
+        pairs(q / cxPrintfPow10[10], high, text);
+        pairs(q % cxPrintfPow10[10], 10, text + high);
     } else {
         pairs(q, count, text);
     }
