@@ -395,7 +395,12 @@ bool cxPrintfParseConversion(const char** p, Lists& lists) {
         if (!cxPrintfParseConvChar(p, item)) return false;
     }
     item->argIndex = position >= 0 ? position : lists.nextArgIndex()++;
-    item->argType = argTypeOf(item->conversion, item->lengthModifier);
+    // The commonest conversions, without a length, take their types
+    // straight.
+    const bool bare = item->lengthModifier == CX_PRINTF_LEN_NONE;
+    item->argType = bare && item->conversion == 'd'   ? CX_PRINTF_ARG_INT
+                    : bare && item->conversion == 's' ? CX_PRINTF_ARG_STRING
+                                                      : argTypeOf(item->conversion, item->lengthModifier);
     return cxPrintfSetArgListTypes(lists, *item);
 }
 
