@@ -292,7 +292,6 @@ struct Parser {
     // Parses the conversion after the '%' at q, field by field; on success
     // q is left after the conversion character.
     Parsed conversion(const char*& q, Spec& r) {
-        int position = 0;
         // Most conversions are a bare letter: no position, flag, width,
         // precision or length can begin with one but the length letters.
         const char c = *q;
@@ -302,6 +301,13 @@ struct Parser {
             ++q;
             return valueArg(r, 0);
         }
+        return fields(q, r);
+    }
+
+    // A conversion with fields before its letter. Out of line, so that a
+    // bare letter does not pay for its frame.
+    __attribute__((noinline)) Parsed fields(const char*& q, Spec& r) {
+        int position = 0;
         Parsed p = leadingNumber(q, r, &position);
         if (p != Parsed::Ok) return p;
         flags(q, r);
@@ -779,6 +785,8 @@ size_t digitsOf(uint64_t v, unsigned base, bool upper, char* end) {
 
 // Integers: d (signed), o, u, x, X, p. Blanks, sign or prefix, zeros,
 // digits, trailing blanks.
+void print_int_field(Sink& out, const Spec& r, int width, int prec, uint64_t mag, bool negative, LocaleNumbers& ln);
+
 void print_int(Sink& out, const Spec& r, int width, int prec, uint64_t mag, bool negative, LocaleNumbers& ln) {
     if (prec == 0 && mag == 0) return;
     if (r.flags == 0 && width == 0 && prec < 0 && (r.conv == 'd' || r.conv == 'u')) {
@@ -791,6 +799,13 @@ void print_int(Sink& out, const Spec& r, int width, int prec, uint64_t mag, bool
         out.put(d, size_t(end - d));
         return;
     }
+    print_int_field(out, r, width, prec, mag, negative, ln);
+}
+
+// The other integers, out of line, so that a plain decimal does not pay for
+// their frame.
+__attribute__((noinline)) void print_int_field(Sink& out, const Spec& r, int width, int prec, uint64_t mag,
+                                               bool negative, LocaleNumbers& ln) {
     bool zeroFill = (r.flags & F_ZERO) && prec < 0;
     if (prec < 0) prec = 1;
     const unsigned base = r.conv == 'o' ? 8 : (r.conv == 'x' || r.conv == 'X' || r.conv == 'p') ? 16 : 10;
