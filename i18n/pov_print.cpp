@@ -965,7 +965,7 @@ void fixed_pieces(Pieces& body, const Digits& g, int64_t fp, bool alt, LocaleNum
     body.zeros(lead);
     int64_t from = e > 0 ? e : 0;
     int64_t take = std::max<int64_t>(0, std::min<int64_t>(g.n - from, fp - lead));
-    body.text(g.d + from, size_t(take));
+    if (take > 0) body.text(g.d + from, size_t(take));  // from may lie past the digits
     body.zeros(fp - lead - take);
 }
 
