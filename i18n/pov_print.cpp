@@ -26,6 +26,7 @@
 #include <new>
 #include <string>
 
+#include "pov_printshared.h"
 #include "pov_wchar.h"
 
 namespace {
@@ -291,7 +292,6 @@ struct Parser {
     // Parses the conversion after the '%' at q, field by field; on success
     // q is left after the conversion character.
     Parsed conversion(const char*& q, Spec& r) {
-        int position = 0;
         // Most conversions are a bare letter: no position, flag, width,
         // precision or length can begin with one but the length letters.
         const char c = *q;
@@ -301,6 +301,13 @@ struct Parser {
             ++q;
             return valueArg(r, 0);
         }
+        return fields(q, r);
+    }
+
+    // A conversion with fields before its letter. Out of line, so that a
+    // bare letter does not pay for its frame.
+    __attribute__((noinline)) Parsed fields(const char*& q, Spec& r) {
+        int position = 0;
         Parsed p = leadingNumber(q, r, &position);
         if (p != Parsed::Ok) return p;
         flags(q, r);
@@ -323,7 +330,7 @@ template <class Literal, class Conversion>
 bool walk(const char* format, Parser& ps, Literal&& literal, Conversion&& conversion, int* unknown = nullptr) {
     const char* p = format;
     for (;;) {
-        const char* pct = strchrnul(p, '%');
+        const char* pct = pov_detail::nextPercent(p);
         if (*pct == '\0') {
             if (pct > p) literal(p, size_t(pct - p));
             return true;
@@ -778,6 +785,8 @@ size_t digitsOf(uint64_t v, unsigned base, bool upper, char* end) {
 
 // Integers: d (signed), o, u, x, X, p. Blanks, sign or prefix, zeros,
 // digits, trailing blanks.
+void print_int_field(Sink& out, const Spec& r, int width, int prec, uint64_t mag, bool negative, LocaleNumbers& ln);
+
 void print_int(Sink& out, const Spec& r, int width, int prec, uint64_t mag, bool negative, LocaleNumbers& ln) {
     if (prec == 0 && mag == 0) return;
     if (r.flags == 0 && width == 0 && prec < 0 && (r.conv == 'd' || r.conv == 'u')) {
@@ -790,6 +799,13 @@ void print_int(Sink& out, const Spec& r, int width, int prec, uint64_t mag, bool
         out.put(d, size_t(end - d));
         return;
     }
+    print_int_field(out, r, width, prec, mag, negative, ln);
+}
+
+// The other integers, out of line, so that a plain decimal does not pay for
+// their frame.
+__attribute__((noinline)) void print_int_field(Sink& out, const Spec& r, int width, int prec, uint64_t mag,
+                                               bool negative, LocaleNumbers& ln) {
     bool zeroFill = (r.flags & F_ZERO) && prec < 0;
     if (prec < 0) prec = 1;
     const unsigned base = r.conv == 'o' ? 8 : (r.conv == 'x' || r.conv == 'X' || r.conv == 'p') ? 16 : 10;
@@ -912,6 +928,19 @@ void ecvt_digits(long double v, int n, Digits& out) {
     if (v == 0) out.decpt = 1;
 }
 
+// The digits of %.Nf where the 19 digits cannot sway the result.
+bool fixed_exact(long double v, int prec, Digits& g) {
+    uint64_t q = 0;
+    if (!pov_detail::fixedRounded(v, prec, &q)) return false;
+    char text[24];
+    const size_t len = digitsOf(q, 10, false, text + sizeof text);
+    std::memcpy(g.d, text + sizeof text - len, len);
+    g.d[len] = '\0';
+    g.n = int(len);
+    g.decpt = int(len) - prec;
+    return true;
+}
+
 // The fixed-point pieces of D × 10^decpt with fp fraction digits.
 void fixed_pieces(Pieces& body, const Digits& g, int64_t fp, bool alt, LocaleNumbers& ln, bool group,
                   std::string& scratch) {
@@ -936,7 +965,7 @@ void fixed_pieces(Pieces& body, const Digits& g, int64_t fp, bool alt, LocaleNum
     body.zeros(lead);
     int64_t from = e > 0 ? e : 0;
     int64_t take = std::max<int64_t>(0, std::min<int64_t>(g.n - from, fp - lead));
-    body.text(g.d + from, size_t(take));
+    if (take > 0) body.text(g.d + from, size_t(take));  // from may lie past the digits
     body.zeros(fp - lead - take);
 }
 
@@ -984,7 +1013,9 @@ void floatfmt(Sink& out, const Spec& r, int width, int prec, long double v, Loca
     std::string scratch;
     char expBuf[16];
 
-    if (r.conv == 'f') {
+    if (r.conv == 'f' && fixed_exact(mag, prec, g)) {
+        fixed_pieces(body, g, prec, alt, ln, group, scratch);
+    } else if (r.conv == 'f') {
         ecvt_digits(mag, 19, g);
         // Round half-up at the precision, on the 19 digits.
         int64_t keep = int64_t(g.decpt) + prec;

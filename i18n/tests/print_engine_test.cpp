@@ -20,6 +20,7 @@
 #include "pov_cs.h"
 #include "pov_internal.h"
 #include "pov_print.h"
+#include "printf_oracle.h"
 #include "qamtest.h"
 
 namespace {
@@ -173,6 +174,25 @@ TEST(PrintOracle, DigitsAreThoseOfQecvt) {
         ++checked;
     }
     EXPECT_GT(checked, 45000);
+}
+
+// Fixed notation is the 19 digits of qecvt_r rounded half-up at the
+// precision, whichever way the engine reaches them, at every precision up to
+// 18, for long doubles and doubles.
+TEST(PrintOracle, FixedNotationRoundsTheQecvtDigits) {
+    int precision = 0, failures = 0;
+    for (long double v : qamtest::fixedNotationValues(2525, 240000)) {
+        precision = (precision + 1) % 19;
+        const std::string want = qamtest::fixedFromDigits(qamtest::qecvtDigits(v), v == 0, precision);
+        char got[512];
+        pov_snprintf(nullptr, nullptr, got, sizeof got, "%.*Lf", precision, v);
+        if (got != want && ++failures <= 5)
+            ADD_FAILURE() << std::hexfloat << v << " at precision " << precision << ": " << got << ", want " << want;
+        if (v != static_cast<long double>(static_cast<double>(v))) continue;
+        pov_snprintf(nullptr, nullptr, got, sizeof got, "%.*f", precision, static_cast<double>(v));
+        if (got != want && ++failures <= 5)
+            ADD_FAILURE() << std::hexfloat << v << " as a double at precision " << precision << ": " << got;
+    }
 }
 
 TEST(PrintOracle, StringsAndCharacters) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cxprintf.h"
+#include "printf_oracle.h"
 
 namespace {
 
@@ -127,6 +128,23 @@ TEST(TextPrintfGlibc, DigitsOfRandomDoubles) {
             ADD_FAILURE() << f << " of " << std::hexfloat << v << ": " << got << ", glibc " << glibc(f.c_str(), v);
             break;
         }
+    }
+}
+
+// Fixed notation rounds the engine's 19 digits half-up at the precision
+// (correctly rounded ones for a double, those of qecvt_r for a long double
+// beyond a double), whichever way it reaches them: near ties and far from
+// them, at every precision up to 18.
+TEST(TextPrintfGlibc, FixedNotationRoundsNineteenDigits) {
+    int precision = 0, failures = 0;
+    for (long double v : qamtest::fixedNotationValues(2526, 240000)) {
+        precision = (precision + 1) % 19;
+        const bool isDouble = v == static_cast<long double>(static_cast<double>(v));
+        const qamtest::SignificantDigits digits = isDouble ? qamtest::roundedDigits(v) : qamtest::qecvtDigits(v);
+        const std::string want = qamtest::fixedFromDigits(digits, v == 0, precision);
+        const std::string got = isDouble ? ours("%.*f", precision, static_cast<double>(v)) : ours("%.*Lf", precision, v);
+        if (got != want && ++failures <= 5)
+            ADD_FAILURE() << std::hexfloat << v << " at precision " << precision << ": " << got << ", want " << want;
     }
 }
 

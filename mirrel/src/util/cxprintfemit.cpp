@@ -97,66 +97,13 @@ bool emitConversion(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfItem& i
     }
 }
 
-}  // namespace
-
-// Pads the field that starts at start and is length bytes long.
-int cxPrintfPadField(CxStringBuff* buff, const CxPrintfField& field, int start, int length) {
-    const int pad = field.width - length;
-    if (pad <= 0) return 1;
-    if (field.flags & CX_PRINTF_FLAG_MINUS) return cxStringBuffAppendFill(buff, ' ', pad);
-    return cxStringBuffInsertFill(buff, start, ' ', pad);
-}
-
-// Narrow text, unconverted.
-int cxPrintfEmitUChars(CxStringBuff* buff, const CxPrintfField& field, const char* text,
-                       size_t length) {
-    if (length > static_cast<size_t>(INT_MAX)) return 0;
-    const int n = static_cast<int>(length);
-    const int pad = field.width - n;
-    const bool left = (field.flags & CX_PRINTF_FLAG_MINUS) != 0;
-    return (pad <= 0 || left || cxStringBuffAppendFill(buff, ' ', pad)) &&
-           cxStringBuffAppendBytes(buff, text, n) &&
-           (pad <= 0 || !left || cxStringBuffAppendFill(buff, ' ', pad));
-}
-
-// Wide text or a wide character, converted into codeSet.
-int cxPrintfEmitWChars(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfField& field,
-                       const CxPrintfArg& arg) {
-    const int start = buff->length;
-    if (field.conversion == 'c' || field.conversion == 'C') {
-        char bytes[8];
-        const int n = pov_wctomb(codeSet, bytes, static_cast<pov_wchar_t>(arg.value.i & 0xFFFF));
-        if (n < 0 || n > static_cast<int>(sizeof bytes) || !cxStringBuffAppendBytes(buff, bytes, n))
-            return 0;
-    } else {
-        if (arg.type != CX_PRINTF_ARG_WSTRING || arg.value.p == nullptr) return 0;
-        const auto* units = static_cast<const pov_wchar_t*>(arg.value.p);
-        if (!CxStringBuffAppendWStrN(buff, codeSet, units, field.precision)) return 0;
-    }
-    return cxPrintfPadField(buff, field, start, buff->length - start);
-}
-
-// Integers and pointers: blanks, sign or prefix, zeros, digits, blanks.
-int cxPrintfEmitInteger(CxStringBuff* buff, const CxPrintfField& field, int64_t value) {
+// Integers and pointers with a field: blanks, sign or prefix, zeros,
+// digits, blanks. Out of line, so that a plain decimal does not pay for
+// its frame.
+__attribute__((noinline)) int emitIntegerField(CxStringBuff* buff, const CxPrintfField& field, bool negative,
+                                               uint64_t magnitude) {
     const char conv = field.conversion;
     int flags = field.flags;
-    const bool negative = conv == 'd' && value < 0;
-    const uint64_t magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(value)
-                                        : static_cast<uint64_t>(value);
-    if (field.precision == 0 && magnitude == 0) return 1;
-    if (flags == 0 && field.width <= 0 && field.precision < 0 && (conv == 'd' || conv == 'u')) {
-        // A plain decimal: its sign and digits.
-        char area[24];
-        char* const end = area + sizeof area;
-        char* digits = end;
-        uint64_t m = magnitude;
-        do {
-            *--digits = static_cast<char>('0' + m % 10);
-            m /= 10;
-        } while (m != 0);
-        if (negative) *--digits = '-';
-        return cxStringBuffAppendBytes(buff, digits, static_cast<int>(end - digits));
-    }
     int precision = field.precision;
     if (precision >= 0)
         flags &= ~CX_PRINTF_FLAG_ZERO;
@@ -203,6 +150,77 @@ int cxPrintfEmitInteger(CxStringBuff* buff, const CxPrintfField& field, int64_t 
            cxStringBuffAppendFill(buff, '0', static_cast<int>(zeros)) &&
            cxPrintfDoThousandSep(buff, grouping, digits, count, 0) &&
            cxStringBuffAppendFill(buff, ' ', static_cast<int>(trailing));
+}
+
+
+}  // namespace
+
+// Pads the field that starts at start and is length bytes long.
+int cxPrintfPadField(CxStringBuff* buff, const CxPrintfField& field, int start, int length) {
+    const int pad = field.width - length;
+    if (pad <= 0) return 1;
+    if (field.flags & CX_PRINTF_FLAG_MINUS) return cxStringBuffAppendFill(buff, ' ', pad);
+    return cxStringBuffInsertFill(buff, start, ' ', pad);
+}
+
+// Narrow text, unconverted.
+int cxPrintfEmitUChars(CxStringBuff* buff, const CxPrintfField& field, const char* text,
+                       size_t length) {
+    if (length > static_cast<size_t>(INT_MAX)) return 0;
+    const int n = static_cast<int>(length);
+    const int pad = field.width - n;
+    const bool left = (field.flags & CX_PRINTF_FLAG_MINUS) != 0;
+    return (pad <= 0 || left || cxStringBuffAppendFill(buff, ' ', pad)) &&
+           cxStringBuffAppendBytes(buff, text, n) &&
+           (pad <= 0 || !left || cxStringBuffAppendFill(buff, ' ', pad));
+}
+
+// Wide text or a wide character, converted into codeSet.
+int cxPrintfEmitWChars(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfField& field,
+                       const CxPrintfArg& arg) {
+    const int start = buff->length;
+    if (field.conversion == 'c' || field.conversion == 'C') {
+        char bytes[8];
+        const int n = pov_wctomb(codeSet, bytes, static_cast<pov_wchar_t>(arg.value.i & 0xFFFF));
+        if (n < 0 || n > static_cast<int>(sizeof bytes) || !cxStringBuffAppendBytes(buff, bytes, n))
+            return 0;
+    } else {
+        if (arg.type != CX_PRINTF_ARG_WSTRING || arg.value.p == nullptr) return 0;
+        const auto* units = static_cast<const pov_wchar_t*>(arg.value.p);
+        if (!CxStringBuffAppendWStrN(buff, codeSet, units, field.precision)) return 0;
+    }
+    return cxPrintfPadField(buff, field, start, buff->length - start);
+}
+
+// Integers and pointers: blanks, sign or prefix, zeros, digits, blanks.
+int cxPrintfEmitInteger(CxStringBuff* buff, const CxPrintfField& field, int64_t value) {
+    const char conv = field.conversion;
+    const int flags = field.flags;
+    const bool negative = conv == 'd' && value < 0;
+    const uint64_t magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(value)
+                                        : static_cast<uint64_t>(value);
+    if (field.precision == 0 && magnitude == 0) return 1;
+    if (flags == 0 && field.width <= 0 && field.precision < 0 && (conv == 'd' || conv == 'u')) {
+        // A plain decimal: its sign and digits, two at a time from the last.
+        char area[24];
+        char* const end = area + sizeof area;
+        char* digits = end;
+        uint64_t m = magnitude;
+        for (; m >= 100; m /= 100) {
+            const unsigned pair = static_cast<unsigned>(m % 100) * 2;
+            *--digits = cxPrintfDigitPairs[pair + 1];
+            *--digits = cxPrintfDigitPairs[pair];
+        }
+        if (m >= 10) {
+            *--digits = cxPrintfDigitPairs[m * 2 + 1];
+            *--digits = cxPrintfDigitPairs[m * 2];
+        } else {
+            *--digits = static_cast<char>('0' + m);
+        }
+        if (negative) *--digits = '-';
+        return cxStringBuffAppendBytes(buff, digits, static_cast<int>(end - digits));
+    }
+    return emitIntegerField(buff, field, negative, magnitude);
 }
 
 // Emits every item in order; stops at the first error.

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "cxprintfintl.h"
+#include "pov_printshared.h"
 
 namespace {
 
@@ -26,40 +27,7 @@ struct Digits {
     int decpt;
 };
 
-// 10 to the power of each index.
-constexpr auto kPow10 = [] {
-    std::array<uint64_t, 20> powers{1};
-    for (size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
-    return powers;
-}();
-
 using Wide = unsigned __int128;
-
-// Writes the count lowest decimal digits of q into text, most significant
-// first; two at a time, the two halves of a long number side by side, so
-// that the divisions do not wait on one another.
-void writeDigits(uint64_t q, int count, char* text) {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    const auto pairs = [](uint64_t v, int n, char* out) {
-        for (int i = n; i >= 2; i -= 2) {
-            const unsigned pair = static_cast<unsigned>(v % 100) * 2;
-            v /= 100;
-            out[i - 1] = kPairs[pair + 1];
-            out[i - 2] = kPairs[pair];
-        }
-        if (n % 2 != 0) out[0] = static_cast<char>('0' + v % 10);
-    };
-    if (count > 10) {
-        const int high = count - 10;
-        pairs(q / kPow10[10], high, text);
-        pairs(q % kPow10[10], 10, text + high);
-    } else {
-        pairs(q, count, text);
-    }
-}
 
 // The wanted correctly rounded significant digits (to nearest, ties to
 // even) of value = mantissa × 2^exponent, worked out exactly in 128-bit
@@ -83,32 +51,32 @@ bool exactDigits(uint64_t mantissa, int exponent, int wanted, char* text, int* d
         }
         if (s >= 0) {
             if (bits + exponent + 64 > 126 && exponent >= 0) return false;
-            numerator *= kPow10[s];
+            numerator *= cxPrintfPow10[s];
         } else {
             if (-exponent + 64 > 126 && exponent < 0) return false;
-            denominator *= kPow10[-s];
+            denominator *= cxPrintfPow10[-s];
         }
         // A denominator that is a power of two (no negative power of ten)
         // divides by shifting: a 128-bit division is a slow library call.
         const bool shifts = s >= 0 && exponent < 0;
         const Wide truncated = shifts ? numerator >> -exponent : numerator / denominator;
         const Wide rest = shifts ? numerator & (denominator - 1) : numerator % denominator;
-        if (truncated >= kPow10[wanted]) {
+        if (truncated >= cxPrintfPow10[wanted]) {
             ++e10;  // one digit too many: the guess was low
             continue;
         }
-        if (truncated < kPow10[wanted - 1]) {
+        if (truncated < cxPrintfPow10[wanted - 1]) {
             --e10;
             continue;
         }
         uint64_t q = static_cast<uint64_t>(truncated);
         const Wide twice = rest * 2;
         if (twice > denominator || (twice == denominator && (q & 1) != 0)) ++q;
-        if (q == kPow10[wanted]) {  // rounded up to a power of ten
-            q = kPow10[wanted - 1];
+        if (q == cxPrintfPow10[wanted]) {  // rounded up to a power of ten
+            q = cxPrintfPow10[wanted - 1];
             ++e10;
         }
-        writeDigits(q, wanted, text);
+        cxPrintfWriteDigits(q, wanted, text);
         text[wanted] = '\0';
         *decpt = e10 + 1;
         return true;
@@ -240,6 +208,26 @@ void fixed(Digits& g, int precision, Parts& p) {
             p.intDigits[0] = '1';
         }
     }
+}
+
+// f and F from the integer nearest the value times 10^precision, its
+// digits written into text (which the parts then point into).
+void fixedOf(uint64_t rounded, int precision, char* text, Parts& p) {
+    int count = 0;
+    while (count < kMaxDigits && rounded >= cxPrintfPow10[static_cast<size_t>(count)]) ++count;
+    cxPrintfWriteDigits(rounded, count, text);
+    if (count > precision) {
+        p.intCount = count - precision;
+        std::memcpy(p.intDigits, text, static_cast<size_t>(p.intCount));
+        p.frac = text + p.intCount;
+        p.fracCount = precision;
+        return;
+    }
+    p.intDigits[0] = '0';
+    p.intCount = 1;
+    p.fracLead = precision - count;
+    p.frac = text;
+    p.fracCount = count;
 }
 
 // Exponent text: the letter, its sign and at least two digits.
@@ -385,8 +373,15 @@ int cxPrintfEmitDouble(CxStringBuff* buff, const CxPrintfField& field, long doub
     switch (conv) {
     case 'f':
     case 'F': {
-        Digits g = significant(magnitude, kMaxDigits);
-        fixed(g, precision, parts);
+        uint64_t rounded = 0;
+        char text[kMaxDigits + 1];
+        Digits g;
+        if (pov_detail::fixedRounded(magnitude, precision, &rounded)) {
+            fixedOf(rounded, precision, text, parts);
+        } else {
+            g = significant(magnitude, kMaxDigits);
+            fixed(g, precision, parts);
+        }
         return emitParts(buff, field, sign, parts, group && conv == 'f', hash);
     }
     case 'e':

@@ -10,6 +10,7 @@
 
 #include "cxplatform.h"
 #include "cxprintfintl.h"
+#include "pov_printshared.h"
 
 namespace {
 
@@ -76,31 +77,37 @@ public:
 
     T* data() { return data_; }
     int64_t count() const { return count_; }
-    // Grows to n elements, the new ones value-initialised.
-    bool grow(int64_t n) {
-        if (n > capacity_) {
-            int64_t capacity = n > capacity_ * 2 ? n : capacity_ * 2;
-            std::unique_ptr<T[]> bigger;
-            Spare& spare = spareBlock();
-            if (spare.block != nullptr && spare.capacity >= capacity) {
-                bigger = std::move(spare.block);
-                capacity = spare.capacity;
-                spare.capacity = 0;
-            } else {
-                bigger.reset(new (std::nothrow) T[static_cast<size_t>(capacity)]);
-                if (bigger == nullptr) return false;
-            }
-            std::memcpy(bigger.get(), data_, static_cast<size_t>(count_) * sizeof(T));
-            heap_ = std::move(bigger);
-            data_ = heap_.get();
-            capacity_ = capacity;
-        }
-        for (int64_t i = count_; i < n; ++i) data_[i] = T{};
-        count_ = n;
-        return true;
+    // One element more, value-initialised; NULL when memory runs out. One
+    // at a time, so that it is cleared in place rather than by a call of
+    // memset for a range.
+    T* push() {
+        if (count_ == capacity_ && !enlarge(count_ + 1)) return nullptr;
+        T* element = &data_[count_++];
+        *element = T{};
+        return element;
     }
 
 private:
+    // Room for n elements, the first count_ kept.
+    bool enlarge(int64_t n) {
+        int64_t capacity = n > capacity_ * 2 ? n : capacity_ * 2;
+        std::unique_ptr<T[]> bigger;
+        Spare& spare = spareBlock();
+        if (spare.block != nullptr && spare.capacity >= capacity) {
+            bigger = std::move(spare.block);
+            capacity = spare.capacity;
+            spare.capacity = 0;
+        } else {
+            bigger.reset(new (std::nothrow) T[static_cast<size_t>(capacity)]);
+            if (bigger == nullptr) return false;
+        }
+        std::memcpy(bigger.get(), data_, static_cast<size_t>(count_) * sizeof(T));
+        heap_ = std::move(bigger);
+        data_ = heap_.get();
+        capacity_ = capacity;
+        return true;
+    }
+
     struct Spare {
         std::unique_ptr<T[]> block;
         int64_t capacity = 0;
@@ -125,8 +132,12 @@ public:
 
     int& nextArgIndex() { return nextArgIndex_; }
     void setPositional() {}
-    CxPrintfItem* newItem() { return items_.grow(items_.count() + 1) ? &items_.data()[items_.count() - 1] : nullptr; }
-    bool cover(int index) { return index < args_.count() || args_.grow(index + 1); }
+    CxPrintfItem* newItem() { return items_.push(); }
+    bool cover(int index) {
+        while (args_.count() <= index)
+            if (args_.push() == nullptr) return false;
+        return true;
+    }
     CxPrintfArg& arg(int index) { return args_.data()[index]; }
 
     const CxPrintfItem* items() { return items_.data(); }
@@ -360,7 +371,7 @@ bool cxPrintfSetArgListTypes(Lists& lists, const CxPrintfItem& item) {
 template <class Lists>
 bool cxPrintfParsePlaintext(const char** p, Lists& lists) {
     const char* start = *p;
-    const char* end = strchrnul(start, '%');
+    const char* end = pov_detail::nextPercent(start);
     *p = end;
     return cxPrintfFmtListNewText(lists, start, static_cast<size_t>(end - start));
 }
@@ -384,7 +395,12 @@ bool cxPrintfParseConversion(const char** p, Lists& lists) {
         if (!cxPrintfParseConvChar(p, item)) return false;
     }
     item->argIndex = position >= 0 ? position : lists.nextArgIndex()++;
-    item->argType = argTypeOf(item->conversion, item->lengthModifier);
+    // The commonest conversions, without a length, take their types
+    // straight.
+    const bool bare = item->lengthModifier == CX_PRINTF_LEN_NONE;
+    item->argType = bare && item->conversion == 'd'   ? CX_PRINTF_ARG_INT
+                    : bare && item->conversion == 's' ? CX_PRINTF_ARG_STRING
+                                                      : argTypeOf(item->conversion, item->lengthModifier);
     return cxPrintfSetArgListTypes(lists, *item);
 }
 
@@ -409,20 +425,6 @@ char parseFormat(const char* format, Lists& lists) {
 }
 
 }  // namespace
-
-// The read class of every argument type code.
-CxArgRead cxPrintfArgReadOf(int type) {
-    switch (type) {
-    case 10: case 11: case 40: return CxArgRead::Int32;
-    case 20: case 21: case 41: case 42: return CxArgRead::UInt32;
-    case 12: case 13: case 14: case 80: case 90: return CxArgRead::Int64;
-    case 22: case 23: case 24: case 81: return CxArgRead::UInt64;
-    case 30: return CxArgRead::Double;
-    case 31: return CxArgRead::LongDouble;
-    case 50: case 60: case 61: case 62: case 63: case 70: case 71: return CxArgRead::Pointer;
-    default: return CxArgRead::None;
-    }
-}
 
 // Parses the whole format into the two lists; 1 on error.
 char CxPrintfProcessFmts(const char* format, CxPrintfFmtList* fmtList, CxPrintfArgList* argList) {

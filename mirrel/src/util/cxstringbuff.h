@@ -90,9 +90,24 @@ int cxStringBuffAppendGrowing(CxStringBuff* buff, const char* bytes, int len);
 // Appends len bytes as they are (NULs included). Inline: a text is mostly
 // built from short pieces that fit the room the buffer has.
 inline int cxStringBuffAppendBytes(CxStringBuff* buff, const char* bytes, int len) {
+    // Most pieces are a few bytes: two overlapping fixed-size moves beat a
+    // call of memcpy for them.
     if (buff != nullptr && buff->data != nullptr && bytes != nullptr && len >= 0 &&
         len < buff->capacity - buff->length) {
-        std::memcpy(buff->data + buff->length, bytes, static_cast<size_t>(len));
+        char* const to = buff->data + buff->length;
+        if (len > 16) {
+            std::memcpy(to, bytes, static_cast<size_t>(len));
+        } else if (len >= 8) {
+            std::memcpy(to, bytes, 8);
+            std::memcpy(to + len - 8, bytes + len - 8, 8);
+        } else if (len >= 4) {
+            std::memcpy(to, bytes, 4);
+            std::memcpy(to + len - 4, bytes + len - 4, 4);
+        } else if (len > 0) {
+            to[0] = bytes[0];
+            to[len / 2] = bytes[len / 2];
+            to[len - 1] = bytes[len - 1];
+        }
         buff->length += len;
         buff->data[buff->length] = '\0';
         return 1;

@@ -65,7 +65,7 @@ int CxStringBuffAppendWStrN(CxStringBuff* buff, pov_cs_t* codeSet, const pov_wch
         char bytes[8];
         int consumed = 1;
         const int n = convertCharacter(codeSet, units, bytes, &consumed);
-        if (n < 0) return 0;
+        if (n < 0 || n > static_cast<int>(sizeof bytes)) return 0;
         if (maxBytes >= 0 && appended + n > maxBytes) break;
         if (!cxStringBuffAppendBytes(buff, bytes, n)) return 0;
         appended += n;
