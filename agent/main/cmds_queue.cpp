@@ -233,12 +233,16 @@ int pushCommand_int(const CommandRequest* request, time_t lastExec) {
     return 0;
 }
 
-int pushCommand(const CommandRequest* request, time_t lastExec) {
+// The command's id, or -1 with the error traced, as both pushes report it.
+static int pushedCommandID(const CommandRequest* request) {
     const int id = request != nullptr ? getCommandID(request->fn) : -1;
-    if (id < 0) {
-        ZOR_ERROR(ZOR_COMP_CORE, "pushCommand - bad command ID %d", id);
-        return -1;
-    }
+    if (id < 0) ZOR_ERROR(ZOR_COMP_CORE, "pushCommand - bad command ID %d", id);
+    return id;
+}
+
+int pushCommand(const CommandRequest* request, time_t lastExec) {
+    const int id = pushedCommandID(request);
+    if (id < 0) return -1;
     QueueHold hold("pushCommand");
     if (!hold.held()) return -1;
     const CliBackUpRecord record{request->fn, request->Start, request->End, request->Period, 1, lastExec};
@@ -256,11 +260,8 @@ int pushCommand(const CommandRequest* request, time_t lastExec) {
 }
 
 int pushCLICommand(const CommandRequest* request, time_t lastExec) {
-    const int id = request != nullptr ? getCommandID(request->fn) : -1;
-    if (id < 0) {
-        ZOR_ERROR(ZOR_COMP_CORE, "pushCommand - bad command ID %d", id);
-        return -1;
-    }
+    const int id = pushedCommandID(request);
+    if (id < 0) return -1;
     QueueHold hold("pushCommand");
     if (!hold.held()) return -1;
     if (findBackUp(request->fn) == nullptr) {
