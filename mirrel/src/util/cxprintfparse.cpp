@@ -414,10 +414,12 @@ template <class Lists>
 const CxPrintfItem* parseBareConversion(const char* p, Lists& lists) {
     const char ch = p[1];
     if (ch != 'd' && ch != 's') return nullptr;
-    const int index = lists.nextArgIndex()++;
+    const int index = lists.nextArgIndex();
     const int type = ch == 'd' ? CX_PRINTF_ARG_INT : CX_PRINTF_ARG_STRING;
     const CxPrintfItem* item = lists.newItem({0, nullptr, 0, index, type, 0, -1, -1, -1, -1, CX_PRINTF_LEN_NONE, ch});
-    if (item == nullptr || index >= CX_PRINTF_MAX_ARGS || !lists.cover(index)) return &kParseFailed;
+    if (item == nullptr) return &kParseFailed;
+    ++lists.nextArgIndex();
+    if (index >= CX_PRINTF_MAX_ARGS || !lists.cover(index)) return &kParseFailed;
     lists.arg(index).type = static_cast<char>(type);
     return item;
 }
