@@ -220,4 +220,68 @@ TEST(TextPrintfGlibc, LongFormats) {
     EXPECT_EQ(phased.text(), ours(positional.c_str(), 77, "xy"));
 }
 
+// Random long sequential formats of mixed conversions, texts and "%%" beside
+// glibc, called directly and through the phases one by one. Even positions
+// are ints, odd ones texts, so each directive is drawn for its position.
+TEST(TextPrintfGlibc, RandomLongSequentialFormats) {
+    static const char* const kIntDirectives[] = {"%d", "%i", "%5d", "%-4d", "%x", "%u", "%+d", "%03d", "%o", "%X"};
+    static const char* const kTextDirectives[] = {"%s", "%.2s", "%8s", "%-6s", "%1s"};
+    static const char* const kTexts[] = {"", " x ", "%%", "=", "long text between directives ", "%%%%"};
+    std::mt19937 random(25);
+    const auto print = [](auto how, const std::string& f) {
+        return how(f.c_str(), 0, "a", -1, "bc", 42, "", INT_MIN, "def", INT_MAX, "ghij", 7, "k", -99, "lmnop", 1000,
+                   "q", 65535, "rs", -32768, "tuv", 5, "w", 123456, "xyz", -7, "0", 31, "%d", 8, "end", 10, "z",
+                   11, "y", 12, "x", 13, "w", 14, "v", 15, "u", 16, "t", 17, "s", 18, "r", 19, "q", 20, "p");
+    };
+    constexpr int kValues = 48;
+    const auto viaOurs = [](const char* f, auto... args) { return ours(f, args...); };
+    const auto viaGlibc = [](const char* f, auto... args) {
+        std::vector<char> out(16384);
+        const int n = snprintf(out.data(), out.size(), f, args...);
+        return std::string(out.data(), static_cast<size_t>(n < 0 ? 0 : n));
+    };
+    // The same values through the phases: parsed, filled by position, emitted.
+    const auto phased = [&print](const std::string& f) {
+        std::vector<CxPrintfValue> values;
+        print([&values](const char*, auto... args) {
+            (values.push_back([](auto v) {
+                CxPrintfValue value{};
+                if constexpr (std::is_same_v<decltype(v), int>)
+                    value.i = v;
+                else
+                    value.p = v;
+                return value;
+            }(args)), ...);
+            return 0;
+        }, f);
+        CxPrintfFmtList fmt{};
+        CxPrintfArgList args{};
+        Buff out;
+        char error = CxPrintfProcessFmts(f.c_str(), &fmt, &args);
+        // An unsigned conversion's slot holds its value zero-extended.
+        for (int64_t i = 0; error == 0 && i < args.count; ++i) {
+            CxPrintfArg& arg = args.items[i];
+            arg.value = values[static_cast<size_t>(i)];
+            if (arg.type != CX_PRINTF_ARG_INT && arg.type != CX_PRINTF_ARG_STRING)
+                arg.value.i = static_cast<uint32_t>(arg.value.i);
+        }
+        if (error == 0) cxPrintfEmitAll(nullptr, &out.b, &fmt, &args, &error);
+        cxPrintfDiscardLists(&fmt, &args);
+        EXPECT_EQ(error, 0) << f;
+        return out.text();
+    };
+    for (int round = 0; round < 200; ++round) {
+        const int directives = 1 + static_cast<int>(random() % kValues);
+        std::string f;
+        for (int i = 0; i < directives; ++i) {
+            f += kTexts[random() % std::size(kTexts)];
+            f += i % 2 == 0 ? kIntDirectives[random() % std::size(kIntDirectives)]
+                            : kTextDirectives[random() % std::size(kTextDirectives)];
+        }
+        const std::string expected = print(viaGlibc, f);
+        EXPECT_EQ(print(viaOurs, f), expected) << f;
+        EXPECT_EQ(phased(f), expected) << f;
+    }
+}
+
 }  // namespace

@@ -86,6 +86,9 @@ bool emitConversion(pov_cs_t* codeSet, CxStringBuff* buff, const CxPrintfItem& i
             const auto* s = static_cast<const char*>(text.value.p);
             const size_t n = field.precision >= 0 ? strnlen(s, static_cast<size_t>(field.precision))
                                                   : std::strlen(s);
+            // A text without a width is appended as it is.
+            if (field.width < 0)
+                return n <= static_cast<size_t>(INT_MAX) && cxStringBuffAppendBytes(buff, s, static_cast<int>(n));
             return cxPrintfEmitUChars(buff, field, s, n);
         }
         [[fallthrough]];

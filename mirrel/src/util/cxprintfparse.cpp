@@ -36,10 +36,10 @@ public:
     int& nextArgIndex() { return fmt_->nextArgIndex; }
     void setPositional() { fmt_->positional = 1; }
     // A new item, value-initialised; NULL when memory runs out.
-    CxPrintfItem* newItem() {
+    CxPrintfItem* newItem(const CxPrintfItem& value = {}) {
         if (!ensureRoom(&fmt_->items, &fmt_->capacity, &fmt_->count, fmt_->count + 1)) return nullptr;
         CxPrintfItem* item = &fmt_->items[fmt_->count++];
-        *item = CxPrintfItem{};
+        *item = value;
         return item;
     }
     // Makes the argument list cover index; new positions have type 0.
@@ -80,10 +80,10 @@ public:
     // One element more, value-initialised; NULL when memory runs out. One
     // at a time, so that it is cleared in place rather than by a call of
     // memset for a range.
-    T* push() {
+    T* push(const T& value = T{}) {
         if (count_ == capacity_ && !enlarge(count_ + 1)) return nullptr;
         T* element = &data_[count_++];
-        *element = T{};
+        *element = value;
         return element;
     }
 
@@ -132,7 +132,7 @@ public:
 
     int& nextArgIndex() { return nextArgIndex_; }
     void setPositional() {}
-    CxPrintfItem* newItem() { return items_.push(); }
+    CxPrintfItem* newItem(const CxPrintfItem& value = {}) { return items_.push(value); }
     bool cover(int index) {
         while (args_.count() <= index)
             if (args_.push() == nullptr) return false;
@@ -404,6 +404,26 @@ bool cxPrintfParseConversion(const char** p, Lists& lists) {
     return cxPrintfSetArgListTypes(lists, *item);
 }
 
+// An item no parse ever makes: what parseBareConversion answers when
+// memory or the argument positions run out.
+const CxPrintfItem kParseFailed{};
+
+// The commonest conversions, "%d" and "%s" with nothing between, made in
+// one step; NULL for any other directive at p (nothing consumed).
+template <class Lists>
+const CxPrintfItem* parseBareConversion(const char* p, Lists& lists) {
+    const char ch = p[1];
+    if (ch != 'd' && ch != 's') return nullptr;
+    const int index = lists.nextArgIndex();
+    const int type = ch == 'd' ? CX_PRINTF_ARG_INT : CX_PRINTF_ARG_STRING;
+    const CxPrintfItem* item = lists.newItem({0, nullptr, 0, index, type, 0, -1, -1, -1, -1, CX_PRINTF_LEN_NONE, ch});
+    if (item == nullptr) return &kParseFailed;
+    ++lists.nextArgIndex();
+    if (index >= CX_PRINTF_MAX_ARGS || !lists.cover(index)) return &kParseFailed;
+    lists.arg(index).type = static_cast<char>(type);
+    return item;
+}
+
 // Parses the whole format through the lists; 1 on error.
 template <class Lists>
 char parseFormat(const char* format, Lists& lists) {
@@ -412,6 +432,9 @@ char parseFormat(const char* format, Lists& lists) {
         bool ok;
         if (*p != '%') {
             ok = cxPrintfParsePlaintext(&p, lists);
+        } else if (const CxPrintfItem* bare = parseBareConversion(p, lists); bare != nullptr) {
+            ok = bare != &kParseFailed;
+            p += 2;
         } else if (p[1] == '%') {
             ok = cxPrintfFmtListNewText(lists, p + 1, 1);
             p += 2;
