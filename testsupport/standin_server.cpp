@@ -173,4 +173,21 @@ std::string StandinServer::log() const {
     }
 }
 
+std::string protocolEncoded(const std::string& text) {
+    if (text.empty()) return "&es;";
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '\n': out += "&lf;"; break;
+            case '\r': out += "&cr;"; break;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '|': out += "&vbar;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace qamtest

@@ -99,4 +99,9 @@ private:
 // Parses one record of the server (an element of requestsJson()).
 StandinRequest parseStandinRequest(const Json& record);
 
+// A protocol text as it travels: the entity escapes of line breaks, "&",
+// "<", ">" and "|", and "&es;" for an empty text. Written from the
+// server's side, apart from the agent's own encoder.
+std::string protocolEncoded(const std::string& text);
+
 }  // namespace qamtest

@@ -24,22 +24,6 @@ struct Attachment {
     std::string name, filename, type, data;
 };
 
-std::string encode(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '\n': out += "&lf;"; break;
-        case '\r': out += "&cr;"; break;
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '|': out += "&vbar;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 Props commonProps(const std::string& agentId = "0") {
     return {{"timestamp", "1350000000000"}, {"customer", "ACME"}, {"agentId", agentId},
             {"serverGUID", "guid-1"}, {"agentStatus", "0"}};
@@ -49,7 +33,7 @@ Props commonProps(const std::string& agentId = "0") {
 std::string agentRequest(int port, int service, const Props& props, const std::vector<Attachment>& files = {},
                          const std::string& target = "/qam", const std::string& extraHeaders = "") {
     std::string text;
-    for (auto& [n, v] : props) text += encode(n + "=" + v) + "\r\n";
+    for (auto& [n, v] : props) text += protocolEncoded(n + "=" + v) + "\r\n";
     text += "<request:ok>\r\n";
     std::string body = text;
     if (!files.empty()) {

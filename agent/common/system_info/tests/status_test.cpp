@@ -57,14 +57,7 @@ protected:
         const std::string dir = root.tree().mkdirs("var/agent/cache", 0700);
         std::strcpy(cacheDir, dir.c_str());
         agentFile = dir + "/agent.properties";
-        props = root.tree().write("qamlog.properties",
-                                  "agentLogger.className = dmr_pdlogger\n"
-                                  "agentLogger.level = DEBUG_MAX\n"
-                                  "agentLogger.agentTraceLogger.listenerNames = trace\n"
-                                  "trace.className = dmr_filehandler\n"
-                                  "trace.fileName = " + root.path() + "/trace.log\n"
-                                  "trace.formatterName = fmt\n"
-                                  "fmt.className = dmr_zeltraceformatter\n");
+        props = root.tree().write("qamlog.properties", qamtest::traceLogProperties(root.path() + "/trace.log"));
         ASSERT_EQ(DmrOpenToolkit(props.c_str()), 1);
         assignAgentComponentHandlers();
         ASSERT_EQ(createCache(), 0);

@@ -28,18 +28,8 @@ TEST_F(AgentLoggers, TraceBeforeTheHandlesAreGotWritesNothing) {
 // Error writes one record into the component's file and the same into the
 // trace-error file; the component loggers get their documented names.
 TEST_F(AgentLoggers, ErrorWritesTheComponentAndTheTraceErrorFile) {
-    const std::string props = tree.write("qamlog.properties",
-        "agentLogger.className = dmr_pdlogger\n"
-        "agentLogger.level = DEBUG_MAX\n"
-        "agentLogger.agentTraceLogger.listenerNames = trace\n"
-        "agentLogger.agentTraceErrorLogger.listenerNames = errs\n"
-        "trace.className = dmr_filehandler\n"
-        "trace.fileName = " + tree.path() + "/trace.log\n"
-        "trace.formatterName = fmt\n"
-        "errs.className = dmr_filehandler\n"
-        "errs.fileName = " + tree.path() + "/errs.log\n"
-        "errs.formatterName = fmt\n"
-        "fmt.className = dmr_zeltraceformatter\n");
+    const std::string props = tree.write(
+        "qamlog.properties", qamtest::traceLogProperties(tree.path() + "/trace.log", tree.path() + "/errs.log"));
     ASSERT_EQ(DmrOpenToolkit(props.c_str()), 1);
     assignAgentComponentHandlers();
     ASSERT_NE(traceLoggers[ZOR_COMP_INSTALL], nullptr);

@@ -245,14 +245,7 @@ TEST(PropValidators, ScanGroupsDecodingAndTrimming) {
 // trace but never their values.
 TEST(PropFile, TheQuietReaderTracesNamesOnly) {
     qamtest::TempTree tree;
-    const std::string props = tree.write("qamlog.properties",
-        "agentLogger.className = dmr_pdlogger\n"
-        "agentLogger.level = DEBUG_MAX\n"
-        "agentLogger.agentTraceLogger.listenerNames = trace\n"
-        "trace.className = dmr_filehandler\n"
-        "trace.fileName = " + tree.path() + "/trace.log\n"
-        "trace.formatterName = fmt\n"
-        "fmt.className = dmr_zeltraceformatter\n");
+    const std::string props = tree.write("qamlog.properties", qamtest::traceLogProperties(tree.path() + "/trace.log"));
     ASSERT_EQ(DmrOpenToolkit(props.c_str()), 1);
     assignAgentComponentHandlers();
     const std::string path = tree.write("response.txt", "password = s3cr3t-value\n");

@@ -32,18 +32,8 @@ void setDir(char* global, const std::string& value) {
 }  // namespace
 
 void NetFixture::SetUp() {
-    const std::string props = root.tree().write("qamlog.properties",
-                                                "agentLogger.className = dmr_pdlogger\n"
-                                                "agentLogger.level = DEBUG_MAX\n"
-                                                "agentLogger.agentTraceLogger.listenerNames = trace\n"
-                                                "agentLogger.agentTraceErrorLogger.listenerNames = errors\n"
-                                                "trace.className = dmr_filehandler\n"
-                                                "trace.fileName = " + root.path() + "/trace.log\n"
-                                                "trace.formatterName = fmt\n"
-                                                "errors.className = dmr_filehandler\n"
-                                                "errors.fileName = " + root.path() + "/errors.log\n"
-                                                "errors.formatterName = fmt\n"
-                                                "fmt.className = dmr_zeltraceformatter\n");
+    const std::string props = root.tree().write(
+        "qamlog.properties", qamtest::traceLogProperties(root.path() + "/trace.log", root.path() + "/errors.log"));
     ASSERT_EQ(DmrOpenToolkit(props.c_str()), 1);
     assignAgentComponentHandlers();
     tempDirectory = root.tree().mkdirs("tmp/varq", 0700);
@@ -138,26 +128,11 @@ bool PropList::has(const std::string& name) const {
     return false;
 }
 
-std::string encoded(const std::string& text) {
-    if (text.empty()) return "&es;";
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '\n': out += "&lf;"; break;
-            case '\r': out += "&cr;"; break;
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '|': out += "&vbar;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string commonLines(int64_t agentId, const std::string& customer) {
-    return encoded("timestamp=" + std::to_string(kNow) + "000") + "\r\n" + encoded("customer=" + customer) + "\r\n" +
-           encoded("agentId=" + std::to_string(agentId)) + "\r\n" + "serverGUID=guid-1\r\n" + "agentStatus=0\r\n";
+    using qamtest::protocolEncoded;
+    return protocolEncoded("timestamp=" + std::to_string(kNow) + "000") + "\r\n" +
+           protocolEncoded("customer=" + customer) + "\r\n" + protocolEncoded("agentId=" + std::to_string(agentId)) +
+           "\r\n" + "serverGUID=guid-1\r\n" + "agentStatus=0\r\n";
 }
 
 std::string expectedRequest(const std::string& requestLine, const std::string& host, int service,

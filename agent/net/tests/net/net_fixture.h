@@ -18,6 +18,7 @@
 #include "agent/common/utility/prop.h"
 #include "agent/net/http/http_client.h"
 #include "qamtest.h"
+#include "standin_server.h"
 
 namespace nettest {
 
@@ -65,8 +66,6 @@ private:
     List* list_ = nullptr;
 };
 
-// Entity encoding of a field.
-std::string encoded(const std::string& text);
 // The five common property lines of a request of the fixture's agent.
 std::string commonLines(int64_t agentId = 42, const std::string& customer = "ACME");
 // A whole request: request line, Host, the agent's headers in their order,

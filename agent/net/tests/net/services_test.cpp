@@ -21,7 +21,6 @@
 namespace {
 
 using nettest::commonLines;
-using nettest::encoded;
 using nettest::expectedRequest;
 using nettest::kBoundary;
 using nettest::PropList;
@@ -111,7 +110,7 @@ TEST_F(Services, PingPlugInAndUploadAreSentByteForByte) {
     const std::string line = "POST /qam HTTP/1.0";
     EXPECT_EQ(requests[0].raw, expectedRequest(line, host(), 1, commonLines() + "<request:ok>\r\n"));
     std::string pluginLines;
-    for (const auto& [n, v] : plugin) pluginLines += encoded(n + "=" + v) + "\r\n";
+    for (const auto& [n, v] : plugin) pluginLines += qamtest::protocolEncoded(n + "=" + v) + "\r\n";
     EXPECT_EQ(requests[1].raw, expectedRequest(line, host(), 2, commonLines() + pluginLines + "<request:ok>\r\n"));
     EXPECT_EQ(requests[2].raw,
               expectedRequest(line, host(), 25,
