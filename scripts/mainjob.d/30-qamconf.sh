@@ -31,15 +31,16 @@ as_root=()
 
 rel() { sed "s|$sandbox|<sandbox>|g"; }
 
-# --- the stand-in server (plain HTTP, security level 0), its ports on its first output line
-store="$sandbox/qamconf-server-store"
-rm -rf "$store" "$sandbox/qamconf-server".*
+# --- the stand-in server (plain HTTP, security level 0), started and read by
+# the agent jobs' helpers; the daemon is this job's own to stop (cleanup)
+# shellcheck source=agent_common.bash
+source "$(dirname "$0")/agent_common.bash"
+work="$sandbox/qamconf-server"
+store="$work/store"
+rm -rf "$work"
 mkdir -p "$store"
-/usr/bin/python3 "$top/standins/server/qamserver.py" --plain 0 --store "$store" \
-  > "$sandbox/qamconf-server.ports" 2> "$sandbox/qamconf-server.log" &
-server_pid=$!
-for _ in $(seq 100); do [ -s "$sandbox/qamconf-server.ports" ] && break; sleep 0.1; done
-plain=$(/usr/bin/python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['plain'])" "$sandbox/qamconf-server.ports")
+start_server --plain 0 --control 0 --store "$store"
+plain=$(port_of plain)
 echo "stand-in server on 127.0.0.1 (plain HTTP)"
 
 # --- the installation directory as the installation procedure leaves it;
@@ -111,8 +112,7 @@ daemon_pid() { pgrep -x -f "${install}qamagent"; }
 # Whatever way the job ends, no daemon it started stays behind, nor the server.
 cleanup() {
   if pid=$(daemon_pid); then kill $pid; fi
-  kill "$server_pid" 2> /dev/null || true
-  wait "$server_pid" 2> /dev/null || true
+  stop_all
 }
 trap cleanup EXIT
 
